@@ -34,9 +34,11 @@ AsyncAnswer collection_folder_load(Call& call) {
   if (!watch) co_return watch.error();
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
+  auto opening = commands::optional_bool_arg(call, "opening");
+  if (!opening) co_return opening.error();
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   const auto kept = data_folder_journal();
-  auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr);
+  auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr, opening->value_or(false));
   if (!loaded) co_return loaded.error();
   co_return std::move(*loaded);
 }

@@ -49,6 +49,16 @@ molvek::Result<model::Collection> load_locked(const fs::path& folder, store::Fin
   return loaded;
 }
 
+// The folder's lock, for a writer that reads what it decides from under it and holds it until it
+// has written (see core/workspace/README.md); none for a folder that does not exist yet (the save
+// that makes it takes the lock itself). The error: another writer held it past the bound.
+molvek::Result<std::optional<molvek::util::FileLock>> lock_folder(const fs::path& folder) {
+  if (std::error_code ec; !fs::is_directory(folder, ec)) return std::optional<molvek::util::FileLock>();
+  auto taken = molvek::util::FileLock::acquire(folder, store::kFolderLockWait);
+  if (!taken) return std::move(taken).error();
+  return std::optional<molvek::util::FileLock>(std::move(*taken));
+}
+
 // The generation of the copy a page's entry derives from (see FingerprintRegistry::remember_base).
 std::optional<std::uint64_t> base_of(const json& entry) {
   auto it = entry.find(kBaseMember);
@@ -106,17 +116,21 @@ FolderFailure failure_of(const json& entry, std::string error, bool kept = true)
 }
 
 // What a write of C to FOLDER that ended with ST leaves recorded; the caller holds the registry
-// lock. Success records the new fingerprint and, as the copy of GENERATION (a new one when none),
-// what the folder now holds (its request FILES); a failure records no new fingerprint, only what
-// it left as ours (see remember_failed_write). The generation the folder now holds is the answer.
+// lock. Success records the new stamp and, as the copy of GENERATION (a new one when none), what
+// the folder now holds (its request FILES); a failure records no new fingerprint, only what it
+// left as ours (see remember_failed_write). With SEEN (the folder as the save found it, under its
+// lock), only TOUCHED, the files the write replaced or removed, are recorded as ours: a change
+// another program made meanwhile still shows. The generation the folder now holds is the answer.
 molvek::Result<std::uint64_t> note_write(molvek::Status st, const model::Collection& c, const fs::path& folder,
                                          store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation,
-                                         store::RequestFiles files) {
+                                         store::RequestFiles files, const store::FingerprintRegistry::Seen* seen,
+                                         const std::vector<fs::path>& touched) {
   if (!st) {
     registry.remember_failed_write(folder, store::fingerprint(folder));
     return std::move(st).error();
   }
-  registry.remember_written(folder);
+  if (seen) registry.remember_own_write(folder, *seen, touched);
+  else registry.remember_written(folder);
   if (!generation) return registry.remember_base(folder, c, std::move(files));
   registry.update_base(folder, *generation, c, std::move(files));
   return *generation;
@@ -124,43 +138,55 @@ molvek::Result<std::uint64_t> note_write(molvek::Status st, const model::Collect
 
 // Writes C to FOLDER whole under the registry lock, and records the request files it removed, so
 // an undone delete writes its file again under the same name. A fault that escapes the store
-// fails this collection alone. See note_write.
+// fails this collection alone. HELD: the folder's lock, taken by the caller. See note_write.
 molvek::Result<std::uint64_t> save_whole(const model::Collection& c, const fs::path& folder, store::FingerprintRegistry& registry,
-                                         std::optional<std::uint64_t> generation) {
+                                         std::optional<std::uint64_t> generation, const molvek::util::FileLock* held = nullptr) {
   molvek::Status st;
   store::RequestFiles files;
+  std::vector<fs::path> touched;
+  std::optional<store::FingerprintRegistry::Seen> seen;
+  if (held) seen = registry.look(folder);
   try {
-    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+    auto saved = store::save_collection(c, folder, registry.removed_files(folder), held);
     if (saved) {
       registry.remember_removed_files(folder, saved->removedRequests);
       files = std::move(saved->files);
+      touched = std::move(saved->written);
+      touched.insert(touched.end(), saved->removed.begin(), saved->removed.end());
     } else {
       st = std::move(saved).error();
     }
   } catch (const std::exception& e) {
     st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
   }
-  return note_write(std::move(st), c, folder, registry, generation, std::move(files));
+  return note_write(std::move(st), c, folder, registry, generation, std::move(files), seen ? &*seen : nullptr, touched);
 }
 
 // The requests EDITS changed against BASE (the copy GENERATION, which the folder holds) written to
 // their own files, and C recorded as what the folder holds; none when that cannot do it alone (a
 // ".env" that is no plain file, a secret that changed): the plan then writes the folder whole. The
-// caller holds the registry lock. See note_write.
+// caller holds the registry lock and the folder's (HELD). See note_write.
 std::optional<molvek::Result<std::uint64_t>> save_difference(const store::Edits& edits, const model::Collection& c,
                                                              const model::Collection& base, const fs::path& folder,
-                                                             store::FingerprintRegistry& registry, std::uint64_t generation) {
+                                                             store::FingerprintRegistry& registry, std::uint64_t generation,
+                                                             const molvek::util::FileLock* held) {
   const store::RequestFiles* known = registry.base_files(folder, generation);
   if (!known) return std::nullopt;
+  std::vector<fs::path> touched;
+  for (const auto& [id, _] : edits.requests) {
+    if (const auto file = known->find(id); file != known->end()) touched.push_back(file->second);
+  }
+  std::optional<store::FingerprintRegistry::Seen> seen;
+  if (held) seen = registry.look(folder);
   molvek::Status st;
   try {
-    auto wrote = store::save_in_place(edits, base, folder, *known);
+    auto wrote = store::save_in_place(edits, base, folder, *known, held);
     if (!wrote) st = std::move(wrote).error();
     else if (!*wrote) return std::nullopt;
   } catch (const std::exception& e) {
     st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
   }
-  return note_write(std::move(st), c, folder, registry, generation, *known);
+  return note_write(std::move(st), c, folder, registry, generation, *known, seen ? &*seen : nullptr, touched);
 }
 
 // Whether EDITS (MINE against BASE) change requests alone, each kept in its place and its folder:
@@ -190,7 +216,8 @@ molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder,
 // changed) or the write fails: the caller then saves it whole, which says why. The caller holds
 // the registry lock.
 std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs::path& folder, store::FingerprintRegistry& registry,
-                                                     std::uint64_t generation, const HandedCollection& handed) {
+                                                     std::uint64_t generation, const HandedCollection& handed,
+                                                     const molvek::util::FileLock* held, std::optional<std::uint64_t> mark) {
   const std::set<std::string>& whole = handed.whole;
   model::Collection* base = registry.base_to_update(folder, generation);
   const auto* files = registry.base_files(folder, generation);
@@ -240,13 +267,14 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   };
   const std::optional<std::uint64_t> before = stamps(nullptr);
   try {
-    auto wrote = store::save_in_place(edits, *base, folder, *files);
+    auto wrote = store::save_in_place(edits, *base, folder, *files, held);
     if (!wrote || !*wrote) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  // The watch's mark before the stamps: our own reports are in it, a later write shows.
-  const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
+  // The mark is the one the folder was found ours at (MARK, taken under its lock), never one taken
+  // now: a report that came in while we wrote may be another program's, so the next look walks
+  // the stamps, and only the files written here moved by our own write.
   store::FileStamps written;
   const std::optional<std::uint64_t> after = before ? stamps(&written) : std::nullopt;
   if (before && after) registry.remember_written_files(folder, *before, *after, mark, &written);
@@ -260,7 +288,8 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
 
 }  // namespace
 
-store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
+// Shared by every copy of the program on the data folder: each keeps its own edits there.
+store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending", true, store::this_copy()); }
 
 std::optional<store::Journal> data_folder_journal() {
   const auto dir = molvek::util::data_dir();
@@ -297,8 +326,9 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
       store::RequestFiles files;
       auto lock = registry.lock();
       molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files);
-      // Edits an earlier run could not write there come back with the folder's copy.
-      const store::Edits kept = journal.read(folder);
+      // Edits an earlier run could not write there come back with the folder's copy; those of a
+      // copy of the program still running stay its own.
+      const store::Edits kept = journal.adopt(folder);
       if (!loaded) {
         // The stored copy is what the page edits from now on; what it changes is kept until the
         // folder reads again.
@@ -306,8 +336,11 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         auto stored = model::Collection::from_value(entry);
         if (stored && !entry.contains("requests")) {
           // A "workspace.json" that holds only the collection's own fields: its requests as the
-          // folder last held them.
+          // folder last held them, its variables as its ".env" holds them (never copied here).
           if (auto requests = copies.read(folder)) stored->requests = std::move(*requests);
+          if (!entry.contains("variables")) {
+            if (auto variables = store::load_variables(folder)) stored->variables = std::move(*variables);
+          }
         }
         if (stored) {
           // The stored copy may hold the kept edits already: the copy they were made against is
@@ -350,6 +383,15 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       if (plan::plan_folder(facts) == plan::FolderAction::skip) continue;  // as the last save left it
       facts.unreadable = entry.contains("error");
       auto lock = registry.lock();
+      // Every fact about the folder is read under its lock, held until this folder is done: a
+      // save that waited for another copy of the program (or any writer that takes the lock) then
+      // finds what that writer left, never what it found before it waited.
+      auto held = facts.unreadable ? molvek::Result<std::optional<molvek::util::FileLock>>(std::nullopt) : lock_folder(folder);
+      const std::string locked_out = held ? std::string() : held.error().message;  // why the lock could not be had
+      facts.lockRefused = !held;
+      const molvek::util::FileLock* holding = held && *held ? &**held : nullptr;
+      // Taken before the look below: a report after it shows as a moved mark.
+      const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
       const std::optional<std::uint64_t> newest = registry.newest_base(folder);
       const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
       const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
@@ -369,7 +411,8 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
           writes->push_back(file->second);
         }
       }
-      facts.oursOnDisk = facts.unreadable || (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
+      facts.oursOnDisk = facts.unreadable || facts.lockRefused ||
+                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
       std::optional<model::Collection> collection;
       const model::Collection* base = nullptr;
       store::Edits edits;   // what the page's copy changes against its base, when only requests
@@ -389,7 +432,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
           case plan::FolderAction::skip:
             break;
           case plan::FolderAction::write_in_step:
-            if (auto ids = save_in_step(entry, folder, registry, *generation, whole->second)) {
+            if (auto ids = save_in_step(entry, folder, registry, *generation, whole->second, holding, mark)) {
               if (!ids->empty()) out.written.emplace(store::path_key(folder), std::move(*ids));
               if (journal) (void)journal->clear(folder);  // the files hold it
             } else {
@@ -432,6 +475,11 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
                                                         "); your changes are kept and written once it reads again"));
             }
             break;
+          case plan::FolderAction::keep_locked:
+            // Another writer holds the folder past the bound: nothing was looked at or written.
+            out.failed.push_back(failure_of(entry, locked_out));
+            (void)keep();
+            break;
           case plan::FolderAction::report_changed:
             changed_paths.push_back(shown);
             out.changed.push_back(shown);
@@ -451,14 +499,14 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
           case plan::FolderAction::write_whole: {
             std::optional<molvek::Result<std::uint64_t>> saved;
             if (action == plan::FolderAction::write_difference) {
-              saved = save_difference(edits, *collection, *base, folder, registry, *generation);
+              saved = save_difference(edits, *collection, *base, folder, registry, *generation, holding);
               if (!saved) {
                 facts.differenceFailed = true;  // planned again: written whole, which says why
                 done = false;
                 break;
               }
             } else {
-              saved = save_whole(*collection, folder, registry, generation);
+              saved = save_whole(*collection, folder, registry, generation, holding);
             }
             if (!*saved) {
               out.failed.push_back(failure_of(entry, saved->error().message));
@@ -482,6 +530,10 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
                                store::FingerprintRegistry& registry, const store::Journal* journal, bool where_unchanged) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
+  // The folder is read under its lock and written before it is let go, so what is laid over is
+  // what the write replaces.
+  auto folder_lock = lock_folder(folder);
+  if (!folder_lock) return std::move(folder_lock).error();
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
   auto theirs = load_locked(folder, registry, refused, &files);
@@ -505,7 +557,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (edits.empty()) {
     held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
-    auto saved = save_whole(target, folder, registry, std::nullopt);
+    auto saved = save_whole(target, folder, registry, std::nullopt, *folder_lock ? &**folder_lock : nullptr);
     if (!saved) {
       molvek::Error error = std::move(saved).error();
       if (auto st = keep_edits(journal, folder, base, mine); !st)
@@ -737,7 +789,7 @@ std::string indented(const std::string& text, std::size_t spaces) {
 }
 
 // WORKSPACE as pretty() writes it, the collections whose ids are in LEFT_OUT without their
-// requests; nothing else is copied.
+// requests and variables; nothing else is copied.
 std::string workspace_text(const json& workspace, const std::set<std::string>* left_out) {
   if (!left_out || left_out->empty() || !workspace.is_object() || !workspace.contains("collections") ||
       !workspace["collections"].is_array() || workspace["collections"].empty())
@@ -760,9 +812,10 @@ std::string workspace_text(const json& workspace, const std::set<std::string>* l
         out += indented(pretty(entry), 4);
         continue;
       }
+      // Its variables are the folder's ".env" (and ".env.example"): the values stay there alone.
       json own = json::object();
       for (const auto& [k, v] : entry.items()) {
-        if (k != "requests") own[k] = v;
+        if (k != "requests" && k != "variables") own[k] = v;
       }
       out += indented(pretty(own), 4);
     }
@@ -826,7 +879,7 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
 }
 
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry,
-                                       const store::Journal* journal) {
+                                       const store::Journal* journal, bool opening) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
@@ -834,6 +887,15 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
   auto loaded = load_locked(folder, registry, refused, &files);
   if (!loaded) return std::move(loaded).error();
   const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
+  if (opening && journal) {
+    // A collection the workspace does not hold, opened again: its kept edits come back as at a
+    // start, laid over where the folder still holds what they were made on, offered otherwise.
+    if (const store::Edits kept = journal->adopt(folder); !kept.empty()) {
+      json out = handed_value(*loaded, json::object(), kept, generation);
+      if (!refused.empty()) out["fileErrors"] = file_errors(refused);
+      return json(out.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+  }
   std::string text;
   loaded->write_json(text);
   json extra = json::object();

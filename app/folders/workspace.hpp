@@ -180,7 +180,8 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
 /// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
 /// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
-/// written without their requests (FolderCopies keeps them; the load reads them from there).
+/// written without their requests (FolderCopies keeps them; the load reads them from there) and
+/// without their variables (the folder's ".env" holds them, and their values stay there alone).
 /// With MERGED too, another copy's file is not replaced wholesale: what it changed in the
 /// collections kept in the file itself is merged in (merge_other_copy, against STAMP's prints),
 /// that is written, and MERGED gets the collections the merge changed, for the page to take.
@@ -237,9 +238,11 @@ class FolderCopies {
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
 /// refused files as a "fileErrors" member, as above; its generation in kBaseMember, and the count
-/// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it).
+/// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it: the page holds
+/// them). OPENING (a collection the workspace does not hold, opened again): the kept edits are
+/// laid over and offered as load_workspace_file does, the ended copies' taken over.
 molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry,
-                                       const molvek::store::Journal* journal = nullptr);
+                                       const molvek::store::Journal* journal = nullptr, bool opening = false);
 
 /// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another
 /// collection), and records the new fingerprint whatever the outcome.

@@ -128,24 +128,19 @@ Sorted sort_out(const Edits& kept, const Collection& now) {
   for (const auto& [id, mine] : kept.requests) {
     const auto at = held.find(id);
     const HttpRequest* there = at == held.end() ? nullptr : at->second;
+    // The folder holds what the edit would write (another copy or a merge wrote the same):
+    // nothing to offer and nothing to lay over, whatever it was made against.
+    if (mine ? there && *there == *mine : !there) continue;
     const auto base = kept.bases.find(id);
-    bool fresh = false;
-    if (base != kept.bases.end()) {
-      fresh = base->second ? there && *there == *base->second : !there;
-    } else if (mine ? there && *there == *mine : !there) {
-      continue;  // the folder holds what it would write: nothing to offer
-    }
+    const bool fresh = base != kept.bases.end() && (base->second ? there && *there == *base->second : !there);
     Edits& into = fresh ? out.fresh : out.stale;
     into.requests.emplace_back(id, mine ? std::optional<HttpRequest>(HttpRequest::clone(*mine)) : std::nullopt);
     if (base != kept.bases.end()) into.bases.insert(*base);
   }
-  if (kept.meta) {
-    const bool fresh = kept.metaBase && *kept.metaBase == meta_of(now);
-    if (fresh || kept.metaBase || !(meta_of(now) == *kept.meta)) {
-      Edits& into = fresh ? out.fresh : out.stale;
-      into.meta = kept.meta;
-      into.metaBase = kept.metaBase;
-    }
+  if (kept.meta && !(meta_of(now) == *kept.meta)) {
+    Edits& into = kept.metaBase && *kept.metaBase == meta_of(now) ? out.fresh : out.stale;
+    into.meta = kept.meta;
+    into.metaBase = kept.metaBase;
   }
   return out;
 }
@@ -156,11 +151,6 @@ fs::path Journal::file_of(const fs::path& folder) const {
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(h.finish()));
   return dir_ / name;
-}
-
-bool Journal::holds(const fs::path& folder) const {
-  std::error_code ec;
-  return fs::exists(file_of(folder), ec);
 }
 
 namespace {
@@ -207,7 +197,7 @@ bool lay_record(std::string_view line, const fs::path& folder, Edits& out, std::
   return true;
 }
 
-Value record_of(const fs::path& folder, const Edits& edits) {
+Value record_of(const fs::path& folder, const Edits& edits, const std::string& copy = {}) {
   Value requests = Value::array();
   for (const auto& [id, r] : edits.requests) {
     Value one = {{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}};
@@ -215,36 +205,151 @@ Value record_of(const fs::path& folder, const Edits& edits) {
     requests.push_back(std::move(one));
   }
   Value doc = {{"path", path_key(folder)}, {"requests", std::move(requests)}, {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+  if (!copy.empty()) doc["copy"] = copy;
   if (edits.meta && edits.metaBase) doc["metaBase"] = edits.metaBase->to_value();
   return doc;
 }
 
 }  // namespace
 
-Edits Journal::read(const fs::path& folder) const {
-  Edits out;
+namespace {
+
+std::string first_line_of(const fs::path& file) {
+  auto text = util::read_file(file);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
+}
+
+// Field 22 of /proc/PID/stat, the process's start in clock ticks since the boot; none when no
+// such process runs. The name in field 2 may hold spaces and parentheses: fields count from its end.
+// A process killed but not yet reaped by its parent (state Z, or X) runs no more.
+std::optional<std::string> started(long pid) {
+  auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const std::size_t close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = text->find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t end = text->find(' ', at);
+    if (field == 3 && (text->compare(at, 1, "Z") == 0 || text->compare(at, 1, "X") == 0)) return std::nullopt;
+    if (field == 22) return text->substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string this_copy() {
+  const long pid = static_cast<long>(::getpid());
+  return first_line_of("/proc/sys/kernel/random/boot_id") + "/" + std::to_string(pid) + "/" + started(pid).value_or("0");
+}
+
+bool copy_running(std::string_view copy) {
+  const std::size_t a = copy.find('/');
+  const std::size_t b = a == std::string_view::npos ? a : copy.find('/', a + 1);
+  if (b == std::string_view::npos) return false;
+  long pid = 0;
+  const std::string_view digits = copy.substr(a + 1, b - a - 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  for (char c : digits) pid = pid * 10 + (c - '0');
+  if (copy.substr(0, a) != first_line_of("/proc/sys/kernel/random/boot_id")) return false;
+  const auto start = started(pid);
+  return start && *start == copy.substr(b + 1);
+}
+
+std::vector<Journal::Line> Journal::lines_of(const fs::path& folder) const {
+  std::vector<Line> out;
   auto text = util::read_file(file_of(folder));
   if (!text) return out;
-  std::map<std::string, std::size_t> places;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty()) (void)lay_record(line, folder, out, places);
+    if (line.empty()) continue;
+    std::string copy;
+    if (!copy_.empty()) {
+      // Only a copy's own lines are laid over; the others' are kept as they are, whole.
+      auto value = json::read_text<Value>(line);
+      if (!value || !value->is_object()) continue;  // torn: nothing of anyone's
+      if (const auto c = value->find("copy"); c != value->end() && c->is_string()) copy = c->get<std::string>();
+    }
+    out.push_back({std::move(copy), std::string(line)});
   }
   return out;
 }
 
-Status Journal::write(const fs::path& folder, const Edits& edits) const {
-  if (edits.empty()) return clear(folder);
-  const Value doc = record_of(folder, edits);
+Status Journal::put(const fs::path& folder, const std::vector<Line>& lines) const {
+  if (lines.empty()) {
+    const fs::path file = file_of(folder);
+    if (::unlink(file.c_str()) != 0) {
+      if (errno == ENOENT) return {};
+      return make_os_error(file.string() + ": " + util::os_error_text(errno), errno);
+    }
+    return util::sync_directory(dir_);
+  }
+  std::string text;
+  for (const auto& l : lines) text += l.text + "\n";
+  text.pop_back();
   util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
   opts.durable = durable_;
-  return util::replace_file(file_of(folder), doc.dump(-1, ' ', false, Value::error_handler_t::replace), opts);
+  return util::replace_file(file_of(folder), text, opts);
+}
+
+Edits Journal::read(const fs::path& folder) const {
+  Edits out;
+  std::map<std::string, std::size_t> places;
+  for (const auto& l : lines_of(folder)) {
+    if (l.copy == copy_) (void)lay_record(l.text, folder, out, places);
+  }
+  return out;
+}
+
+Edits Journal::adopt(const fs::path& folder) const {
+  if (copy_.empty() || !holds_any(folder)) return read(folder);
+  auto lock = lock_dir();
+  if (!lock) return read(folder);
+  Edits out;
+  std::map<std::string, std::size_t> places;
+  std::vector<Line> kept;
+  bool taken = false;
+  std::vector<const Line*> mine;
+  const std::vector<Line> lines = lines_of(folder);
+  // The ended copies' edits first, in the file's order, this copy's own laid over them.
+  for (const auto& l : lines) {
+    if (l.copy == copy_) mine.push_back(&l);
+    else if (!copy_running(l.copy) && lay_record(l.text, folder, out, places)) taken = true;
+    else kept.push_back(l);  // a running copy's, or no record of this folder's: left as it is
+  }
+  for (const Line* l : mine) (void)lay_record(l->text, folder, out, places);
+  if (!taken) return out;
+  if (!out.empty()) kept.push_back({copy_, record_of(folder, out, copy_).dump(-1, ' ', false, Value::error_handler_t::replace)});
+  if (!put(folder, kept)) return read(folder);
+  return out;
+}
+
+Status Journal::write(const fs::path& folder, const Edits& edits) const {
+  if (copy_.empty()) {
+    if (edits.empty()) return clear(folder);
+    return put(folder, {{"", record_of(folder, edits, copy_).dump(-1, ' ', false, Value::error_handler_t::replace)}});
+  }
+  if (edits.empty() && !holds_any(folder)) return {};
+  if (Status st = util::make_directories(dir_); !st) return st;
+  auto lock = lock_dir();
+  if (!lock) return std::move(lock).error();
+  // Read, changed, written whole under the lock: another copy's lines stay as it wrote them.
+  std::vector<Line> lines;
+  for (auto& l : lines_of(folder)) {
+    if (l.copy != copy_) lines.push_back(std::move(l));
+  }
+  if (!edits.empty()) lines.push_back({copy_, record_of(folder, edits, copy_).dump(-1, ' ', false, Value::error_handler_t::replace)});
+  return put(folder, lines);
 }
 
 Status Journal::append(const fs::path& folder, const Edits& edits) const {
@@ -254,12 +359,23 @@ Status Journal::append(const fs::path& folder, const Edits& edits) const {
 }
 
 Status Journal::clear(const fs::path& folder) const {
-  const fs::path file = file_of(folder);
-  if (::unlink(file.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return make_os_error(file.string() + ": " + util::os_error_text(errno), errno);
-  }
-  return util::sync_directory(dir_);
+  if (copy_.empty()) return put(folder, {});
+  return write(folder, Edits{});
 }
+
+bool Journal::holds(const fs::path& folder) const {
+  if (copy_.empty() || !holds_any(folder)) return holds_any(folder);
+  for (const auto& l : lines_of(folder)) {
+    if (l.copy == copy_) return true;
+  }
+  return false;
+}
+
+bool Journal::holds_any(const fs::path& folder) const {
+  std::error_code ec;
+  return fs::exists(file_of(folder), ec);
+}
+
+Result<util::FileLock> Journal::lock_dir() const { return util::FileLock::acquire(dir_, kJournalLockWait); }
 
 }  // namespace molvek::store

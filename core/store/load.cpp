@@ -253,6 +253,50 @@ Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& re
   return out;
 }
 
+namespace {
+
+// The variables of ".env" and ".env.example" beneath READER into VARIABLES, the ".env" secrets into
+// SECRETS; a refused file is named in REFUSED and passed over; one that cannot be read is an error.
+Status read_variables(const FolderReader& reader, std::vector<model::KeyValue>& variables,
+                      std::unordered_map<std::string, std::string>& secrets, std::vector<Error>* refused) {
+  auto env = read_utf8(reader, ".env");
+  if (!env && is_refusal(env.error())) {
+    if (refused) refused->push_back(env.error());
+  } else if (!env && env.error().code != Errc::not_found) {
+    Error e = std::move(env).error();
+    e.code = Errc::io;
+    return e;
+  }
+  if (env) {
+    for (auto& entry : parse_env(*env)) {
+      if (entry.enabled && entry.key.starts_with(kSecretPrefix)) {
+        secrets[entry.key.substr(kSecretPrefix.size())] = std::move(entry.value);
+      } else {
+        variables.push_back(std::move(entry));
+      }
+    }
+  }
+  // A clone has no ".env": the committed variables stand in for every name it lacks. A file that
+  // cannot be read is skipped; ".env" alone still reads as before.
+  if (auto shared = read_utf8(reader, kSharedEnvFile)) {
+    variables = with_shared_variables(std::move(variables), *shared);
+  } else if (is_refusal(shared.error()) && refused) {
+    refused->push_back(shared.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<model::KeyValue>> load_variables(const fs::path& top) {
+  auto reader = FolderReader::open(top);
+  if (!reader) return std::move(reader).error();
+  std::vector<model::KeyValue> variables;
+  std::unordered_map<std::string, std::string> secrets;
+  if (Status st = read_variables(*reader, variables, secrets, nullptr); !st) return std::move(st).error();
+  return variables;
+}
+
 Result<Collection> load_collection(const fs::path& top) { return load_collection(top, path_text(top)); }
 
 Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused,
@@ -270,30 +314,7 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
 
   Collection c;
   std::unordered_map<std::string, std::string> secrets;
-  auto env = read_utf8(*reader, ".env");
-  if (!env && is_refusal(env.error())) {
-    if (refused) refused->push_back(env.error());
-  } else if (!env && env.error().code != Errc::not_found) {
-    Error e = std::move(env).error();
-    e.code = Errc::io;
-    return e;
-  }
-  if (env) {
-    for (auto& entry : parse_env(*env)) {
-      if (entry.enabled && entry.key.starts_with(kSecretPrefix)) {
-        secrets[entry.key.substr(kSecretPrefix.size())] = std::move(entry.value);
-      } else {
-        c.variables.push_back(std::move(entry));
-      }
-    }
-  }
-  // A clone has no ".env": the committed variables stand in for every name it lacks. A file that
-  // cannot be read is skipped; ".env" alone still reads as before.
-  if (auto shared = read_utf8(*reader, kSharedEnvFile)) {
-    c.variables = with_shared_variables(std::move(c.variables), *shared);
-  } else if (is_refusal(shared.error()) && refused) {
-    refused->push_back(shared.error());
-  }
+  if (Status st = read_variables(*reader, c.variables, secrets, refused); !st) return std::move(st).error();
 
   c.id = meta->id;
   c.name = meta->name;

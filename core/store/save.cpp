@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/secrets/secrets.hpp"
@@ -250,7 +251,8 @@ Status sync_parents(const std::vector<fs::path>& removed) {
 
 }  // namespace
 
-Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs::path& top, const RequestFiles& files) {
+Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs::path& top, const RequestFiles& files,
+                           const util::FileLock* held) {
   if (edits.meta || edits.requests.empty()) return false;
   // A ".env" that is no plain file (a link out of the folder, a directory) makes a whole save
   // refuse the folder; the user hears of it from that save, not after a later one.
@@ -280,8 +282,12 @@ Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs:
     if (!secrets.empty()) return false;  // ".env" changes with it
     texts.emplace_back(top / file->second, write_request_toml(copy));
   }
-  auto held = util::FileLock::acquire(top, kFolderLockWait);
-  if (!held) return std::move(held).error();
+  std::optional<util::FileLock> own;
+  if (!held) {
+    auto taken = util::FileLock::acquire(top, kFolderLockWait);
+    if (!taken) return std::move(taken).error();
+    own.emplace(std::move(*taken));
+  }
   for (const auto& [path, text] : texts) {
     if (auto wrote = write_if_changed(path, text); !wrote) return std::move(wrote).error();
   }
@@ -296,12 +302,17 @@ Status check_not_other_collection(const Collection& c, const fs::path& top) {
   return {};
 }
 
-Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, const RequestFiles& former) {
+Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, const RequestFiles& former,
+                                    const util::FileLock* held) {
   if (Status st = make_dirs(top, top); !st) return std::move(st).error();
   // Another copy of the program writing this folder now finishes first; one stuck is waited
   // for only so long.
-  auto held = util::FileLock::acquire(top, kFolderLockWait);
-  if (!held) return std::move(held).error();
+  std::optional<util::FileLock> own;
+  if (!held) {
+    auto taken = util::FileLock::acquire(top, kFolderLockWait);
+    if (!taken) return std::move(taken).error();
+    own.emplace(std::move(*taken));
+  }
 
   auto reader = FolderReader::open(top);
   if (!reader) return std::move(reader).error();

@@ -20,6 +20,7 @@
 #include "core/store/journal.hpp"
 #include "core/store/listing.hpp"
 #include "core/store/request_toml.hpp"
+#include "core/util/files.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::store {
@@ -47,16 +48,18 @@ struct SaveSummary {
 /// Errors: Io and Toml store errors; the first one ends the save and nothing is undone.
 /// FORMER names files that earlier saves removed: a request found in no file (an undone delete)
 /// takes its former file name again when that name is free in the directory it goes to.
+/// HELD: the folder's lock (util::FileLock on TOP), when the caller took it to check the folder
+/// before writing; otherwise the save takes it, waiting at most kFolderLockWait.
 Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top,
-                                    const RequestFiles& former = {});
+                                    const RequestFiles& former = {}, const util::FileLock* held = nullptr);
 
 /// Writes edits of requests that changed in place, and nothing else: each to the file FILES names
 /// for it (as the last load or save of BASE found them), no other file read or written. Applies
 /// only when every edit keeps an existing request in its folder, no literal secret moves in or
 /// out of ".env" and ".env" is a plain file or absent; otherwise nothing is touched and the answer
-/// is false, for a whole save.
+/// is false, for a whole save. HELD: as for save_collection.
 Result<bool> save_in_place(const Edits& edits, const model::Collection& base, const std::filesystem::path& top,
-                           const RequestFiles& files);
+                           const RequestFiles& files, const util::FileLock* held = nullptr);
 
 /// Refuses (Errc::conflict) a folder whose "collection.toml" holds another collection's non-empty id,
 /// so that choosing a folder to save into never destroys a collection that lives there.
@@ -72,6 +75,10 @@ Status check_not_other_collection(const model::Collection& collection, const std
 Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown,
                                           std::vector<Error>* refused = nullptr, RequestFiles* files = nullptr);
 Result<model::Collection> load_collection(const std::filesystem::path& top);
+
+/// The collection's variables alone, as load_collection reads them from ".env" and ".env.example"
+/// (refused files passed over): for a folder whose other files do not read.
+Result<std::vector<model::KeyValue>> load_variables(const std::filesystem::path& top);
 
 /// Reads a "collection.toml" or "folder.toml" (REL beneath the reader's folder).
 Result<FolderMeta> read_meta(const FolderReader& reader, const std::filesystem::path& rel);

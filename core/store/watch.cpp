@@ -220,6 +220,25 @@ void FingerprintRegistry::remember_written(const std::filesystem::path& folder) 
   failed_.erase(key);
 }
 
+void FingerprintRegistry::remember_own_write(const std::filesystem::path& folder, const Seen& before,
+                                             const std::vector<std::filesystem::path>& touched) {
+  std::set<std::string> ours;
+  for (const auto& p : touched) ours.insert(file_stamp_key(p.is_absolute() ? p.lexically_relative(folder) : p));
+  FileStamps now;
+  (void)store::stamp(folder, now);
+  // What the folder holds as far as we know: our files as they are now, the rest as BEFORE saw them.
+  FileStamps known = before.files;
+  for (const auto& key : ours) {
+    if (const auto it = now.find(key); it != now.end()) known.insert_or_assign(key, it->second);
+    else known.erase(key);
+  }
+  std::uint64_t sum = 0;
+  for (const auto& [_, one] : known) sum += one;
+  const std::string key = path_key(folder);
+  known_[key] = {std::nullopt, sum, before.mark, std::move(known)};
+  failed_.erase(key);
+}
+
 void FingerprintRegistry::remember_written_files(const std::filesystem::path& folder, std::uint64_t before,
                                                  std::uint64_t after, std::optional<std::uint64_t> mark,
                                                  const FileStamps* written) {

@@ -74,10 +74,17 @@ class FingerprintRegistry {
   /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
   /// AFTER (see file_stamp), in a folder found as recorded just before: the recorded stamp moves
   /// by their difference, so nothing is walked again. Caller holds lock().
-  /// MARK: quiet_mark() taken after the write and before AFTER. WRITTEN: the written files' stamps
+  /// MARK: quiet_mark() taken before the write, under the folder's lock (a report that arrives while
+  /// the save writes is then never taken for ours). WRITTEN: the written files' stamps
   /// now (by file_stamp_key), which the per-file record takes; without them it is dropped.
   void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after,
                               std::optional<std::uint64_t> mark, const FileStamps* written = nullptr);
+  /// After a write of ours that replaced or removed only TOUCHED (paths beneath the folder), in a
+  /// folder BEFORE saw (look(), taken under the folder's lock once it was found as recorded): only
+  /// the touched files take their stamps of now; every other file keeps the stamp BEFORE saw (one
+  /// another program wrote, added or removed meanwhile included), and the mark stays BEFORE's, so
+  /// such a change still shows to the next look as not ours. Caller holds lock().
+  void remember_own_write(const std::filesystem::path& folder, const Seen& before, const std::vector<std::filesystem::path>& touched);
   /// The watch's mark of the folder now (see FolderQuiet); none without a healthy watch. Caller holds lock().
   std::optional<std::uint64_t> quiet_mark(const std::filesystem::path& folder);
   /// The watcher whose marks spare the stamp walk; null for none. Caller holds lock().

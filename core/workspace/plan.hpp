@@ -28,6 +28,8 @@ struct FolderFacts {
   /// own fields, its folders and the requests' order are as the folder holds them.
   bool requestsOnly = false;
   bool differenceFailed = false;  // writing the difference was tried and could not do it
+  /// Another writer held the folder's lock past the bound: nothing of it could be read as it is.
+  bool lockRefused = false;
 };
 
 /// One action per folder, in the order a save meets them.
@@ -37,6 +39,7 @@ enum class FolderAction {
   convert,          // read the page's copy as a collection, then plan again
   refuse,           // the page's copy does not read as a collection: named as failed
   keep_unreadable,  // the folder cannot be read: the journal keeps what the page changes
+  keep_locked,      // another writer holds the folder: named as failed, the journal keeps
   report_changed,   // another program changed the folder: named, the page told, the journal keeps
   wait_for_choice,  // named as left alone until the user chooses; the journal keeps
   in_step,          // the folder holds the page's copy already: the journal lets go

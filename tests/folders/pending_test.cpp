@@ -5,6 +5,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -893,6 +894,251 @@ TEST(Unchanged, SavesInARowComeOutAsThePageHoldsThem) {
     ASSERT_EQ(handed, truth);
     held = pick(2) == 0 ? layered_copy(older, handed, unchanged, partly) : handed;
   }
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// Another copy of the program holds the folder's lock (it is saving), and meanwhile a checkout
+// writes r01 while the user saves an edit of it. The save that waited finds the checkout's text
+// once the lock is let go: the folder is changed on disk, r01 keeps the branch's text, and the
+// user's edit is kept and offered after a restart. Each way a save writes: the difference, the
+// requests handed over in step, the whole folder.
+TEST_F(Slim, ASaveThatWaitedForTheLockFindsWhatChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    bool handed;    // as the autosave sends it (one request whole, the others as ids)
+    bool addsOne;   // a request added too: the folder is written whole
+  };
+  for (const Case c : {Case{"the difference", false, false}, Case{"in step", true, false}, Case{"whole", false, true}}) {
+    SCOPED_TRACE(c.name);
+    (void)journal.clear(home / "big");
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
+    store::FingerprintRegistry registry;
+    held = nullptr;
+    order.clear();
+    json entry = start(registry);
+    if (c.handed) save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+    const int folder_fd = ::open((home / "big").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folder_fd, LOCK_EX), 0);
+    std::thread checkout([&] {
+      // By then the save waits for the lock; the checkout takes no lock of its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/branch-text"));
+      ::close(folder_fd);
+    });
+    request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+    if (c.addsOne) entry["requests"].push_back(model::HttpRequest{.id = "r06", .name = "r06"}.to_value());
+    const auto out = c.handed ? save_handed(one_edit(entry, "r01"), registry) : save(entry, registry);
+    checkout.join();
+    EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+    EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+    EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/branch-text");
+    EXPECT_TRUE(journal.holds(home / "big")) << "the user's edit is kept";
+    store::FingerprintRegistry after_restart;
+    const json again = start(after_restart);
+    ASSERT_TRUE(again.contains(kStaleMember)) << again.dump();
+    EXPECT_EQ(again[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r01/mine");
+  }
+}
+
+// A watch that marks every change of the folder's files, as inotify's reports do, and that plays
+// an editor: right after the save wrote r03, it writes r02 once.
+class EditorAfterTheSave : public store::FolderQuiet {
+ public:
+  explicit EditorAfterTheSave(fs::path top) : top_(std::move(top)) {}
+  std::optional<std::uint64_t> mark(const fs::path&) override {
+    if (!done_) {
+      auto r03 = molvek::util::read_file(top_ / "r03.toml");
+      if (r03 && r03->find("/r03/mine") != std::string::npos) {
+        std::ofstream(top_ / "r02.toml") << request_file("r02", "http://127.0.0.1:9/r02/editor");
+        done_ = true;
+      }
+    }
+    const std::uint64_t now = store::stamp(top_);
+    if (now != seen_) ++marks_, seen_ = now;
+    return marks_;
+  }
+
+ private:
+  fs::path top_;
+  bool done_ = false;
+  std::uint64_t seen_ = 0, marks_ = 0;
+};
+
+// An editor writes r02 while a save of r03 is recording what it wrote: only r03 is taken for the
+// save's own, so r02 shows as changed on disk and the user's next edit of r02 never goes over
+// the editor's text. Both for a save in step and a whole one.
+TEST_F(Slim, AnOutsideWriteDuringASaveIsNeverTakenForItsOwn) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "written whole" : "in step");
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));
+    home.write("big/r03.toml", request_file("r03", "http://127.0.0.1:9/r03"));
+    (void)journal.clear(home / "big");
+    EditorAfterTheSave editor(home / "big");
+    store::FingerprintRegistry registry;
+    {
+      auto lock = registry.lock();
+      registry.watch_with(&editor);
+    }
+    held = nullptr;
+    order.clear();
+    json entry = start(registry);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+    if (whole) entry["requests"].push_back(model::HttpRequest{.id = "r06", .name = "r06"}.to_value());
+    auto out = save_handed(whole ? json{{"version", 1}, {"collections", json::array({entry})}} : one_edit(entry, "r03"), registry);
+    EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+    EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    out = save_handed(one_edit(entry, "r02"), registry);
+    EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+    EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/editor");
+    EXPECT_TRUE(journal.holds(home / "big"));
+    auto lock = registry.lock();
+    registry.watch_with(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// Two copies of the program on one data folder, the collection's folder full (a directory where
+// ".env" goes refuses every write of a secret): A keeps an edit of r01, copy B (a process of its
+// own) one of r02, A then one of r03. A's save once the folder takes writes again lets go of A's
+// edits alone while B runs; after B ended, a start offers B's edit too.
+TEST_F(Pending, TwoCopiesKeepEachOthersEditsOfAFullFolder) {
+  const auto edit = [](json& entry, const std::string& id) {
+    request_in(entry, id)["url"] = "http://127.0.0.1:9/" + id + "/mine";
+    request_in(entry, id)["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-" + id + "-value"}};  // goes to ".env"
+  };
+  store::FingerprintRegistry a;
+  json in_a = start(a);
+  fs::create_directories(home / "big/.env/inside");
+  edit(in_a, "r01");
+  ASSERT_EQ(save(in_a, a).failed.size(), 1u);
+
+  int kept[2], go[2];
+  ASSERT_EQ(::pipe(kept), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t b = ::fork();
+  ASSERT_GE(b, 0);
+  if (b == 0) {
+    // Copy B: a start of its own, its own edit kept, then it runs until told to end.
+    store::FingerprintRegistry registry;
+    const store::Journal mine = pending_journal(data.path);
+    json entry = start(registry);
+    edit(entry, "r02");
+    const json workspace = {{"version", 1}, {"collections", json::array({entry})}};
+    const bool refused = save_workspace_folders(workspace, registry, [](const std::string&) {}, &mine).failed.size() == 1;
+    char c = refused ? 'y' : 'n';
+    (void)!::write(kept[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  char said = 0;
+  ASSERT_EQ(::read(kept[0], &said, 1), 1);
+  EXPECT_EQ(said, 'y');
+  edit(in_a, "r03");
+  ASSERT_EQ(save(in_a, a).failed.size(), 1u);
+
+  fs::remove_all(home / "big/.env");
+  auto out = save(in_a, a);
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_FALSE(journal.holds(home / "big")) << "A's edits are in the folder";
+  EXPECT_TRUE(fs::exists(journal.file_of(home / "big"))) << "B's stay while B runs";
+  (void)!::write(go[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(b, &status, 0), b);
+  for (int fd : {kept[0], kept[1], go[0], go[1]}) ::close(fd);
+
+  store::FingerprintRegistry restarted;
+  json again = start(restarted);
+  EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine") << again.dump();
+  EXPECT_EQ(again[kPendingMember], 1);
+  EXPECT_TRUE(save(again, restarted).failed.empty());
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+  EXPECT_FALSE(fs::exists(journal.file_of(home / "big")));
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// An edit kept while the folder was full, the collection removed from the workspace, the program
+// ended; then an editor changes r01 and the folder is opened again: the user's edit of r01 is
+// offered beside the editor's text and the one of r02, which the folder still holds as it was,
+// is laid over; both stay kept until the page's saves let them go.
+TEST_F(Pending, AKeptEditComesBackWhenItsRemovedCollectionIsOpenedAgain) {
+  {
+    store::FingerprintRegistry first;
+    json entry = start(first);
+    fs::create_directories(home / "big/.env/inside");
+    for (const char* id : {"r01", "r02"}) {
+      request_in(entry, id)["url"] = std::string("http://127.0.0.1:9/") + id + "/mine";
+      request_in(entry, id)["auth"] = {{"type", "bearer"}, {"token", std::string("s3cr3t-") + id}};
+    }
+    ASSERT_EQ(save(entry, first).failed.size(), 1u);
+    // "Remove from Molvek": the workspace holds another collection alone.
+    stored_workspace({{"id", "other"}, {"name", "Other"}, {"requests", json::array()}});
+  }
+  fs::remove_all(home / "big/.env");
+  home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/editor"));
+  store::FingerprintRegistry registry;
+  (void)load_workspace_file(data / "workspace.json", registry);
+  auto opened = load_folder_value("~/big", registry, &journal, true);
+  ASSERT_TRUE(opened) << opened.error().message;
+  json c = json::parse(opened->get<std::string>());
+  EXPECT_EQ(request_in(c, "r01")["url"], "http://127.0.0.1:9/r01/editor");
+  EXPECT_EQ(request_in(c, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(c[kPendingMember], 1);
+  ASSERT_TRUE(c.contains(kStaleMember)) << c.dump();
+  EXPECT_EQ(c[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r01/mine");
+  EXPECT_TRUE(journal.holds(home / "big"));
+  // A reload of a collection the page holds lays nothing over: the page holds the edits.
+  auto reloaded = load_folder_value("~/big", registry, &journal);
+  ASSERT_TRUE(reloaded);
+  EXPECT_FALSE(json::parse(reloaded->get<std::string>()).contains(kStaleMember));
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// The folder's ".env" values are never copied into "workspace.json"; a start at which the folder
+// does not read (a conflict marker) still shows them, read from the ".env" itself.
+TEST_F(Slim, EnvValuesStayInTheFolder) {
+  home.write("big/.env", "API_BASE=http://127.0.0.1:9/env-only-value\n");
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  ASSERT_EQ(entry["variables"].size(), 1u) << entry.dump();
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  save_handed(one_edit(entry, "r02"), registry);
+  const std::string stored = *molvek::util::read_file(data / "workspace.json");
+  EXPECT_EQ(stored.find("env-only-value"), std::string::npos) << stored;
+
+  home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  store::FingerprintRegistry again;
+  restart(again, entry);
+  ASSERT_TRUE(entry.contains("error"));
+  ASSERT_EQ(entry["variables"].size(), 1u) << entry.dump();
+  EXPECT_EQ(entry["variables"][0]["value"], "http://127.0.0.1:9/env-only-value");
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(*molvek::util::read_file(home / "big/.env"), "API_BASE=http://127.0.0.1:9/env-only-value\n");
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ TEST(FolderPlan, EveryOutcome) {
       {"unreadable", with([](auto& f) { f.unreadable = true; }), FolderAction::keep_unreadable},
       {"unreadable, edits typed back", with([](auto& f) { f.unreadable = true; f.edited = false; }), FolderAction::keep_unreadable},
       {"unreadable, no base known", with([](auto& f) { f.unreadable = true; f.baseKnown = false; }), FolderAction::skip},
+      {"another writer holds the folder's lock", with([](auto& f) { f.lockRefused = true; }), FolderAction::keep_locked},
+      {"in step, the lock not had", with([](auto& f) { f.inStep = f.lockRefused = true; f.converts.reset(); }), FolderAction::convert},
       {"changed on disk", with([](auto& f) { f.oursOnDisk = false; }), FolderAction::report_changed},
       {"changed on disk, nothing edited", with([](auto& f) { f.oursOnDisk = false; f.edited = false; }), FolderAction::report_changed},
       {"read again, the user has not chosen", with([](auto& f) { f.undecided = true; }), FolderAction::wait_for_choice},
@@ -67,7 +69,7 @@ TEST(FolderPlan, EveryOutcome) {
     EXPECT_EQ(name_of(plan_folder(c.facts)), name_of(c.action));
     seen.insert(name_of(c.action));
   }
-  EXPECT_EQ(seen.size(), 10u) << "a case for every action";
+  EXPECT_EQ(seen.size(), 11u) << "a case for every action";
 }
 
 }  // namespace

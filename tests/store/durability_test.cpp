@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,12 @@ TEST(Edits, AnEditMadeAgainstWhatTheFolderHoldsNoMoreIsStale) {
       {"another request changed since", kept, changed([](auto& c) { c.requests[2].url = "theirs"; }), {}, 4},
       {"an older journal's edits over a differing folder", older, base, {"a", "d", "b", "meta"}, 0},
       {"an older journal's edits the folder holds already", older, apply(base, kept), {}, 0},
+      // Another copy, or a merge, wrote the same: nothing to offer and nothing to lay over.
+      {"an edited request the folder holds already", kept, changed([](auto& c) { c.requests[0].url = "mine"; }), {}, 3},
+      {"a deleted request the folder lost already", kept, changed([](auto& c) { c.requests.erase(c.requests.begin() + 1); }), {}, 3},
+      {"an added request the folder holds already", kept, changed([](auto& c) { c.requests.push_back(req("d", "new")); }), {}, 3},
+      {"fields the folder holds already", kept, changed([](auto& c) { c.name = "Mine"; }), {}, 3},
+      {"every edit the folder holds already", kept, apply(base, kept), {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +281,89 @@ TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
   const Journal pending(data / "pending");
   EXPECT_FALSE(pending.append("/f", one("a", "1")));
   EXPECT_FALSE(pending.holds("/f"));
+}
+
+// A journal shared by copies of the program: each copy replaces and clears its own edits alone;
+// a start takes over those of copies that ended (and of an older journal that named no copy),
+// never a running copy's.
+TEST(Journal, EachCopyKeepsItsOwnEditsAndAStartTakesOverTheEndedOnes) {
+  TempDir data;
+  const auto one = [](const std::string& id, const std::string& url) {
+    Edits e;
+    e.requests.emplace_back(id, req(id, url));
+    e.bases.emplace(id, req(id, "base"));
+    return e;
+  };
+  const auto ids = [](const Edits& e) {
+    std::string out;
+    for (const auto& [id, r] : e.requests) out += id + "=" + (r ? r->url : "-") + " ";
+    return out;
+  };
+  EXPECT_TRUE(copy_running(this_copy()));
+  for (const char* none : {"", "x", "a/b/c", "/1/1", "boot/99999999/1"}) EXPECT_FALSE(copy_running(none)) << none;
+
+  const Journal running(data / "pending", true, this_copy());
+  const Journal ended(data / "pending", true, "gone/1/1");
+  ASSERT_TRUE(running.write("/f", one("r01", "a")));
+  ASSERT_TRUE(ended.write("/f", one("r02", "b")));
+  ASSERT_TRUE(running.write("/f", one("r03", "a")));  // replaces the running copy's own, no more
+  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
+  EXPECT_EQ(ids(ended.read("/f")), "r02=b ");
+  EXPECT_TRUE(ended.holds("/f"));
+
+  // Another start: the ended copy's edit becomes its own, the running copy's stays that copy's.
+  const Journal next(data / "pending", true, "next/2/2");
+  EXPECT_EQ(ids(next.adopt("/f")), "r02=b ");
+  EXPECT_TRUE(ended.read("/f").empty());
+  EXPECT_EQ(ids(next.read("/f")), "r02=b ");
+  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
+  ASSERT_TRUE(running.clear("/f"));
+  EXPECT_EQ(ids(next.read("/f")), "r02=b ") << "one copy's clear leaves the others'";
+  ASSERT_TRUE(next.clear("/f"));
+  EXPECT_FALSE(fs::exists(next.file_of("/f")));
+
+  // A journal that named no copy: taken over whole, under the copy's own edits.
+  ASSERT_TRUE(Journal(data / "pending").write("/g", one("r05", "old")));
+  ASSERT_TRUE(running.write("/g", one("r06", "mine")));
+  EXPECT_EQ(ids(running.adopt("/g")), "r05=old r06=mine ");
+  EXPECT_EQ(ids(running.read("/g")), "r05=old r06=mine ");
+  EXPECT_EQ(running.read("/g").bases.count("r05"), 1u) << "with the base it was made on";
+}
+
+// A copy killed and not yet reaped by its parent (a zombie) runs no more: a start takes its edits.
+TEST(Journal, ACopyEndedButNotReapedIsNoLongerRunning) {
+  int id_pipe[2], go[2];
+  ASSERT_EQ(::pipe(id_pipe), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = this_copy();
+    (void)!::write(id_pipe[1], id.data(), id.size());
+    ::close(id_pipe[1]);
+    char c;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(id_pipe[1]);
+  std::string id;
+  char buf[256];
+  for (ssize_t n; (n = ::read(id_pipe[0], buf, sizeof buf)) > 0;) id.append(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(copy_running(id)) << id;
+  EXPECT_NE(id, this_copy());
+  (void)!::write(go[1], "x", 1);
+  // Ended, not reaped: its stat says Z.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.find(") Z") != std::string::npos) break;
+    ::usleep(10000);
+  }
+  EXPECT_FALSE(copy_running(id));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(copy_running(id));
+  for (int fd : {id_pipe[0], go[0], go[1]}) ::close(fd);
 }
 
 // The check before a save reads no file while nothing was touched; a touched folder is compared

@@ -130,3 +130,18 @@ describe('Undo of a deleted request', () => {
     expect(namesIn(saves.at(-1))).toEqual(['List orders', 'Create order']);
   });
 });
+
+describe('A change in the sidebar', () => {
+  it('is stored in the same turn, not after the autosave wait a crash would cut', async () => {
+    ipc = installIpcDouble({ load_workspace: () => stored(), save_workspace: () => null });
+    const { container } = mount(<AppRoot />);
+    await tick(1000);
+    const before = ipc.callsOf('save_workspace').length;
+    const row = [...container.querySelectorAll('.tree-row')].find((r) => r.textContent?.includes('Create order'))!;
+    (row.querySelector('button[aria-label="Delete"]') as HTMLButtonElement).click();
+    await tick(0);
+    const saves = ipc.callsOf('save_workspace');
+    expect(saves).toHaveLength(before + 1);
+    expect(namesIn(saves.at(-1))).toEqual(['List orders']);
+  });
+});

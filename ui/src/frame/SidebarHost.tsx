@@ -31,7 +31,12 @@ export interface SidebarHostProps {
 export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
   const { actions, store, guard } = p;
   const marks = Object.fromEntries(p.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(p.contracts[c.id])]));
-  const both = actions.updateBoth;
+  // A rename, move or delete in the sidebar has no tab to show it unsaved: it is stored at once
+  // (once the save in flight has answered), not after the autosave's wait, which a crash would cut.
+  const both = (change: Parameters<typeof actions.updateBoth>[0]) => {
+    actions.updateBoth(change);
+    p.saveSoon(store.peek().workspace);
+  };
   const { offer, offerUndo, dismiss } = useUndoOffer();
   // The trash button deletes at once; the toast brings the request back where it was.
   const deleteRequest = (collectionId: string, requestId: string) => {
@@ -42,9 +47,9 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
     both((s) => tree.deleteRequest(s, collectionId, requestId));
     if (!deleted) return;
     const undo = () => {
+      // Stored at once, as every sidebar change: a crash right after the undo must not leave the
+      // request deleted on disk.
       both((s) => tree.restoreRequest(s, deleted));
-      // A crash right after the undo must not leave the request deleted on disk.
-      p.saveSoon(store.peek().workspace);
     };
     offerUndo({ text: `Deleted "${displayName(deleted.request)}"`, undo });
   };

@@ -82,8 +82,9 @@ export const api = {
   leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
   // The core answers the collection as its JSON text.
-  collectionFolderLoad: async (path: string): Promise<Collection> => {
-    const answer: unknown = await call('collection_folder_load', { path });
+  // OPENING: a folder the workspace does not hold; its kept edits come back with it.
+  collectionFolderLoad: async (path: string, opening = false): Promise<Collection> => {
+    const answer: unknown = await call('collection_folder_load', opening ? { path, opening } : { path });
     return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Collection;
   },
   // A whole collection (tens of MB in a large folder) goes and comes back written and read in slices.

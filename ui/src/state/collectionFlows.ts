@@ -8,6 +8,7 @@ import { fileNameBase, newCollection, newId } from '../model/model';
 import { treeOrder } from '../model/tree';
 import type { Collection, Environment, Workspace } from '../model/types';
 import type { CollectionGuard } from '../model/leaks';
+import { offerStale } from './reconcile';
 import type { RootStore } from './rootState';
 
 const failed = (title: string, e: unknown) => showMessage(errorText(e), { title, kind: 'error' }).catch(() => {});
@@ -29,17 +30,26 @@ export async function openFolder(store: RootStore): Promise<void> {
   if (!path || !w || w.collections.some((c) => c.path === path)) return;
   try {
     let collection: Collection;
+    let stale: Collection['staleEdits'];
     if (await api.collectionFolderExists(path)) {
-      const loaded = await api.collectionFolderLoad(path);
+      // Edits kept for it before it was removed come back as at a start: laid over where the
+      // folder still holds what they were made on, else opened beside it in unsaved tabs.
+      const { staleEdits, ...loaded } = await api.collectionFolderLoad(path, true);
       collection = { ...loaded, id: loaded.id || newId(), path };
+      stale = staleEdits;
     } else {
       const question = `${path} is not a Molvek collection yet. Create a new collection there?`;
       if (!(await ask(question, { kind: 'info' }))) return;
       collection = { ...newCollection(folderName(path)), path };
       await api.collectionFolderSave(collection, path);
     }
-    store.actions.updateWorkspace((now) =>
-      now.collections.some((c) => c.path === path) ? now : { ...now, collections: [...now.collections, collection] },
+    store.actions.updateBoth((s) =>
+      s.workspace.collections.some((c) => c.path === path)
+        ? { workspace: s.workspace, tabs: s.tabs }
+        : {
+            workspace: { ...s.workspace, collections: [...s.workspace.collections, collection] },
+            tabs: stale ? offerStale(s.tabs, collection, stale.requests) : s.tabs,
+          },
     );
   } catch (e) {
     await failed('Could not open folder', e);
