@@ -78,7 +78,10 @@ bool gitignore_keeps_out_env(std::string_view text) {
 }
 
 std::optional<std::string> gitignore_text(const std::string* existing) {
-  if (!existing) return std::string("# Secrets stay on your machine.\n.env\n");
+  // A save's temporary siblings ("NAME.PID-N.tmp~") end in "~", which the usual ignore rules
+  // skip ("*~"); a folder's own new rules skip them too, so a `git add -A` during a save never
+  // lists a file that is gone once it reads it.
+  if (!existing) return std::string("# Secrets stay on your machine.\n.env\n# A save's temporary files, there only while it writes.\n*.tmp~\n");
   if (gitignore_keeps_out_env(*existing)) return std::nullopt;
   std::string text = *existing;
   if (!text.empty() && text.back() != '\n') text += '\n';

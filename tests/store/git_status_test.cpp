@@ -1,4 +1,5 @@
 #include "core/store/git_status.hpp"
+#include "core/store/write.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -221,6 +222,18 @@ TEST(GitTimeLimit, KillsTheWholeGroup) {
   } else {
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+TEST(GitIgnore, Issue79ANewFoldersRulesSkipASavesTemporarySibling) {
+  // `git add -A` beside a save lists its temporary sibling and fails once it is gone: git never
+  // sees one under the rules a new collection folder gets.
+  TempDir repo;
+  testing::run("git init -q '" + repo.path + "'");
+  std::filesystem::create_directories(repo / "shop");
+  ASSERT_TRUE(ensure_gitignore(repo / "shop"));
+  EXPECT_EQ(git_ignores((repo / "shop").string(), "orders.4242-1.tmp~"), true);
+  EXPECT_EQ(git_ignores((repo / "shop").string(), ".env"), true);
+  EXPECT_EQ(git_ignores((repo / "shop").string(), "orders.toml"), false);
 }
 
 TEST(GitStatusHome, TildeIsExpanded) {

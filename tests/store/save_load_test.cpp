@@ -356,7 +356,7 @@ TEST(Save, EnvOnlyWhenThereIsSomethingOrItExisted) {
   c.id = "c";
   ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_FALSE(std::filesystem::exists(dir / ".env"));
-  EXPECT_EQ(dir.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
+  EXPECT_EQ(dir.read(".gitignore"), "# Secrets stay on your machine.\n.env\n# A save's temporary files, there only while it writes.\n*.tmp~\n");
 
   c.variables = {{"a", "1", true}};
   ASSERT_TRUE(save_collection(c, dir.path));

@@ -58,7 +58,7 @@ TEST(Gitignore, ListsEnvExactlyOnce) {
     std::optional<std::string> existing;
     std::optional<std::string> result;  // nothing: unchanged
   } cases[] = {
-      {"absent", std::nullopt, "# Secrets stay on your machine.\n.env\n"},
+      {"absent", std::nullopt, "# Secrets stay on your machine.\n.env\n# A save's temporary files, there only while it writes.\n*.tmp~\n"},
       {"no final line feed", "node_modules", "node_modules\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
       {"spaces around", "  .env  \n", std::nullopt},
       {"rooted", "/.env", std::nullopt},
@@ -92,7 +92,7 @@ TEST(Gitignore, UnreadableTextIsKept) {
   EXPECT_EQ(dir.read(".gitignore"), "bin\xff\n");
   TempDir fresh;
   ASSERT_TRUE(ensure_gitignore(fresh.path));
-  EXPECT_EQ(fresh.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
+  EXPECT_EQ(fresh.read(".gitignore"), "# Secrets stay on your machine.\n.env\n# A save's temporary files, there only while it writes.\n*.tmp~\n");
 }
 
 }  // namespace
