@@ -242,11 +242,14 @@ describe('answers and the load test', needsApp, () => {
 
   it('draws a 10 KB JSON answer through the window of lines near the viewport', async () => {
     await send(`${base}/json`);
-    // 120 items of five lines: about 600 lines, of which a window's worth is drawn.
-    const drawn = await lines();
-    assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
-    const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
-    assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+    // 120 items of five lines: about 600 lines, of which a window's worth is drawn, as the view
+    // stays once it has measured its rows.
+    await eventually(async () => {
+      const drawn = await lines();
+      assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
+      const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
+      assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+    }, { stays: 500, what: 'the body view did not settle' });
   });
 
   it('keeps the answer\'s toolbar on one row at the default size, "Compare with…" whole', async () => {
