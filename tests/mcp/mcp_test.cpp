@@ -1,6 +1,6 @@
 // The MCP server's pure pieces: masking, argument readers, the gates, the settings file and
 // the approval gate with an injected clock; then the user's answer reaching a real agent's
-// call over HTTP while it waits.
+// call over HTTP while it waits. The floods past the connection caps are in flood_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +29,7 @@
 #include "app/mcp/wire.hpp"
 #include "shell/state.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/mcp/endpoint.hpp"
 #include "tests/secrets/plain_named_values.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,6 +42,10 @@ using mcp::json;
 namespace {
 
 using molvek::test::TempDir;
+using molvek_lib::testing::Endpoint;
+using molvek_lib::testing::post_mcp;
+using molvek_lib::testing::Posted;
+using molvek_lib::testing::Recorder;
 
 TEST(McpMasking, Values) {
   struct Case { const char* value; const char* shown; } cases[] = {
@@ -972,173 +977,6 @@ TEST(McpSessionTable, NoBatchesInProtocolsWithoutThem) {
 
 // --- The user's answer while an agent's call waits, over HTTP and the page's commands ---
 
-/// One POST to the endpoint with a blocking client of its own, as an agent sends it.
-struct Posted {
-  unsigned status = 0;
-  std::string session;
-  json body;
-  std::string raw;  // the body's bytes as sent
-};
-Posted post_mcp(std::uint16_t port, const std::string& token, const std::string& session, const json& message) {
-  namespace beast = boost::beast;
-  namespace http = beast::http;
-  boost::asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
-  http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::authorization, "Bearer " + token);
-  req.set(http::field::content_type, "application/json");
-  if (!session.empty()) req.set("mcp-session-id", session);
-  req.body() = message.dump();
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  Posted out;
-  out.status = res.result_int();
-  if (auto it = res.find("mcp-session-id"); it != res.end()) out.session = std::string(it->value());
-  out.body = json::parse(res.body(), nullptr, false);
-  out.raw = res.body();
-  return out;
-}
-
-/// The statuses the page's subscription receives, awaited as they come.
-class StatusFeed {
- public:
-  bool send(const json& status) {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(status);
-    cv_.notify_all();
-    return true;
-  }
-  /// The first status from now on (or already received) that `pred` accepts; null after 20 s.
-  json wait_for(const std::function<bool(const json&)>& pred) {
-    std::unique_lock lock(mutex_);
-    json found;
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const auto& s : statuses_) {
-        if (pred(s)) {
-          found = s;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<json> statuses_;
-};
-
-/// The server switched on through the page's command, a subscribed page, and an agent with a session.
-struct Endpoint {
-  molvek::test::TempDir dir;
-  molvek_lib::testing::FakeHost host;
-  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
-  std::shared_ptr<StatusFeed> feed = std::make_shared<StatusFeed>();
-  std::uint16_t port = 0;
-  std::string token;
-  std::string session;
-
-  /// `data`: the data folder, to start again where an earlier endpoint quit; its own otherwise.
-  explicit Endpoint(std::chrono::milliseconds wait, const std::optional<std::filesystem::path>& data = std::nullopt) {
-    state.dir_override = data ? *data : std::filesystem::path(dir.path);
-    state.socket_override = *state.dir_override / "run" / "mcp.sock";
-    state.approval_wait = wait;
-    mcp::set_workspace_snapshot(state, json{{"collections", json::array()}, {"environments", json::array()},
-                                            {"history", json::array()}});
-    {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-      port = a.local_endpoint().port();
-    }
-    subscribe();
-    const json first = feed->wait_for([](const json&) { return true; });
-    token = first["settings"]["token"];
-    json settings = first["settings"];
-    settings["enabled"] = true;
-    settings["port"] = port;
-    settings["access"] = "ask";
-    EXPECT_EQ(command("mcp_configure", {{"settings", settings}}), "ok null");
-    EXPECT_FALSE(feed->wait_for([](const json& s) { return s["running"] == true; }).is_null());
-    auto init = post_mcp(port, token, "", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                                            {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
-                                                        {"clientInfo", {{"name", "test-agent"}}}}}});
-    session = init.session;
-    EXPECT_FALSE(session.empty());
-  }
-  ~Endpoint() { stop(); }
-  void stop() {
-    std::lock_guard lock(state.mutex);
-    if (state.server) state.server->stop();
-    state.server.reset();
-  }
-  void subscribe() {
-    auto record = std::make_shared<molvek_lib::testing::CallRecord>();
-    auto f = feed;
-    molvek_lib::commands::Call call(
-        "mcp_subscribe", molvek_lib::commands::Payload(json{{"onEvent", "__CHANNEL__:3"}}),
-        [record](molvek_lib::commands::Answer a) { record->answer(std::move(a)); },
-        [f](std::uint32_t id) { return molvek_lib::commands::Channel(id, [f](const json& m) { return f->send(m); }); },
-        host);
-    ASSERT_TRUE(molvek_lib::commands::invoke_handler(std::move(call)));
-    ASSERT_EQ(molvek_lib::testing::show(record->wait()), "ok null");
-  }
-  std::string command(const std::string& name, const json& payload) {
-    return molvek_lib::testing::call_command(host, name, payload);
-  }
-  std::future<Posted> call_tool(const std::string& tool, const json& args) {
-    return std::async(std::launch::async, [this, tool, args] {
-      return post_mcp(port, token, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                                             {"params", {{"name", tool}, {"arguments", args}}}});
-    });
-  }
-  std::size_t collections() { return (*mcp::workspace_snapshot(state))->value()["collections"].size(); }
-  void set_access(const std::string& access) {
-    json settings = feed->wait_for([](const json& s) { return s["running"] == true; })["settings"];
-    settings["access"] = access;
-    EXPECT_EQ(command("mcp_configure", {{"settings", settings}}), "ok null");
-    EXPECT_FALSE(feed->wait_for([&](const json& s) { return s["settings"]["access"] == access && s["running"] == true; }).is_null());
-  }
-  /// The text of a finished call; fails the test when it did not finish.
-  json result(std::future<Posted>& call) {
-    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      stop();
-      ADD_FAILURE() << "the call did not finish";
-      return json();
-    }
-    return call.get().body["result"];
-  }
-  /// The same, failing the test when none came, after stopping the server so that the waiting
-  /// call ends and the next row of a table can run.
-  json asked(const std::string& needle, const std::string& failure) {
-    json found = approval_with(needle);
-    if (found.is_null()) {
-      stop();
-      ADD_FAILURE() << failure;
-    }
-    return found;
-  }
-  /// The first approval whose detail holds `needle`, waited for; null when none came.
-  json approval_with(const std::string& needle) {
-    json status = feed->wait_for([&](const json& s) {
-      for (const auto& p : s["pending"]) {
-        if (p["detail"].get<std::string>().find(needle) != std::string::npos) return true;
-      }
-      return false;
-    });
-    if (status.is_null()) return status;
-    for (const auto& p : status["pending"]) {
-      if (p["detail"].get<std::string>().find(needle) != std::string::npos) return p;
-    }
-    return json();
-  }
-};
 
 TEST(McpAnswerWhileWaiting, ReachesTheWaitingCallAtOnce) {
   struct Case {
@@ -1334,14 +1172,6 @@ TEST(McpCredentials, FoundWhereverTheWireCarriesThem) {
 
 // --- Saved credentials and what the user approves, against recording peers ---
 
-/// A peer that records every request it gets (tests/peers/http): the collection's own host or
-/// the agent's.
-struct Recorder {
-  molvek::test::ChildPeer peer{{"node", molvek::test::source_dir() + "/tests/peers/http/server.js"}};
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(peer.port("plain")); }
-  json log() const { return json::parse(molvek::test::plain_get(base() + "/__log"), nullptr, false); }
-  void reset() const { (void)molvek::test::plain_get(base() + "/__reset"); }
-};
 
 /// A shop whose collection sends a bearer token from a secret to its own host, and requests
 /// with credentials in the body, a form and a header.
@@ -2265,172 +2095,6 @@ TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
     admission.stop();
     EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
   }
-}
-
-// --- Floods past the connection caps ---
-
-/// What one connection of a flood was answered; status 0 when it ended without an answer.
-struct FloodAnswer {
-  unsigned status = 0;
-  bool retryAfter = false;
-  json body;
-};
-
-/// MCP_FLOOD_SIZE connections at once (600 unless told), for a full-size run by hand.
-std::size_t flood_size() {
-  const char* size = std::getenv("MCP_FLOOD_SIZE");
-  return size && *size ? std::stoul(size) : 600;
-}
-
-/// Room for both ends of a flood in this process: the descriptors' soft limit raised to the
-/// hard one. False when even that leaves no room for `connections`.
-bool room_for(std::size_t connections) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 2 * connections + 256;
-}
-
-/// `bodies.size()` connections to `to`, every one of them open before any sends, each POSTing
-/// its body once (with `authorization` when not empty) and held open until all are answered.
-template <class Protocol>
-std::vector<FloodAnswer> flood(const typename Protocol::endpoint& to, std::uint16_t port,
-                               const std::vector<std::string>& bodies, const std::string& authorization) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
-  namespace http = beast::http;
-  asio::io_context io;
-  std::vector<std::unique_ptr<beast::basic_stream<Protocol>>> streams;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    streams.push_back(std::make_unique<beast::basic_stream<Protocol>>(io));
-    boost::system::error_code ec;
-    streams.back()->socket().connect(to, ec);
-    if (ec) streams.back().reset();
-  }
-  std::vector<FloodAnswer> out(bodies.size());
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    if (!streams[i]) continue;
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      auto& stream = *streams[i];
-      stream.expires_after(std::chrono::seconds(30));
-      http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-      req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-      if (!authorization.empty()) req.set(http::field::authorization, authorization);
-      req.set(http::field::content_type, "application/json");
-      req.body() = bodies[i];
-      req.prepare_payload();
-      // A refused connection may be answered before the request is written: read all the same.
-      co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
-      beast::flat_buffer buffer;
-      http::response<http::string_body> res;
-      auto [rec, rn] = co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
-      if (rec) co_return;
-      out[i].status = res.result_int();
-      out[i].retryAfter = res.find(http::field::retry_after) != res.end();
-      out[i].body = json::parse(res.body(), nullptr, false);
-    }, asio::detached);
-  }
-  io.run();
-  return out;
-}
-
-/// A ping on a connection of its own answers 200, once the places of a flood's closed
-/// connections are free again (a busy answer is retried for up to 20 s).
-bool answers_ping(const Endpoint& e) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = post_mcp(e.port, e.token, "", {{"jsonrpc", "2.0"}, {"id", "after"}, {"method", "ping"}});
-    if (r.status == 200) return r.body["result"] == json::object();
-    if (r.status != 503) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-/// Each answer is `expected` or the busy refusal with Retry-After; the number of refusals.
-std::size_t refusals(const std::vector<FloodAnswer>& answers, unsigned expected) {
-  std::size_t refused = 0;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const auto& a = answers[i];
-    if (a.status == 503) {
-      ++refused;
-      EXPECT_TRUE(a.retryAfter) << "connection " << i;
-      EXPECT_EQ(a.body["error"]["message"], mcp::server::kServerBusy) << "connection " << i;
-    } else {
-      EXPECT_EQ(a.status, expected) << "connection " << i << " was not answered";
-    }
-  }
-  return refused;
-}
-
-std::vector<std::string> pings(std::size_t n) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}.dump());
-  return out;
-}
-
-// Connections past the caps are refused with an answer that says so, never a crash: each of
-// three rounds of 600 at once over TCP, with the token and without, then the bridge's socket.
-TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
-  const std::size_t n = flood_size();
-  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
-  g_task_failures = 0;
-  molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
-  Endpoint e(std::chrono::seconds(1));
-  const boost::asio::ip::tcp::endpoint tcp{boost::asio::ip::make_address_v4("127.0.0.1"), e.port};
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    for (bool token : {true, false}) {
-      SCOPED_TRACE(token ? "with the token" : "without the token");
-      auto answers = flood<boost::asio::ip::tcp>(tcp, e.port, pings(n), token ? "Bearer " + e.token : "");
-      // How many are refused depends on how fast places come free (a refused token closes at
-      // once, an idle connection makes room), so only each answer is checked here; the caps
-      // themselves are checked on an injected clock in McpAdmission.
-      refusals(answers, token ? 200 : 401);
-      EXPECT_TRUE(answers_ping(e)) << "the server stopped answering";
-    }
-  }
-  const std::size_t bridged = mcp::server::kBridgeConnectionLimit + n / 8;
-  auto answers = flood<boost::asio::local::stream_protocol>({e.state.socket_override->string()}, e.port,
-                                                             pings(bridged), "Bearer " + e.token);
-  refusals(answers, 200);
-  EXPECT_TRUE(answers_ping(e));
-  e.stop();
-  EXPECT_EQ(g_task_failures.load(), 0) << "a crash report was written";
-  molvek::util::install_task_hooks({});
-}
-
-// A call the peer received was answered to its agent; a refused one reached nobody.
-TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
-  const std::size_t n = flood_size() * 3 / 4;
-  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
-  Recorder peer;
-  Endpoint e(std::chrono::seconds(1));
-  e.set_access("write");
-  std::vector<std::string> calls;
-  for (std::size_t i = 0; i < n; ++i) {
-    calls.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
-                         {"params", {{"name", "send_request"},
-                                     {"arguments", {{"method", "GET"}, {"url", peer.base() + "/flood/" + std::to_string(i)}}}}}}
-                        .dump());
-  }
-  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, calls,
-                                             "Bearer " + e.token);
-  refusals(answers, 200);
-  std::set<std::size_t> received;
-  for (const auto& r : peer.log()) {
-    const std::string path = r.value("path", r.value("url", ""));
-    if (auto at = path.find("/flood/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 7)));
-  }
-  std::size_t answered = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool ok = answers[i].status == 200 && answers[i].body["result"]["isError"] == false;
-    answered += ok;
-    EXPECT_EQ(received.count(i) == 1, ok) << "call " << i << (ok ? " was answered unsent" : " was sent unanswered");
-  }
-  EXPECT_GT(answered, 0u);
-  EXPECT_TRUE(answers_ping(e));
 }
 
 }  // namespace
