@@ -56,6 +56,14 @@ function(molvek_module name)
   set_property(GLOBAL APPEND PROPERTY MOLVEK_MODULES molvek_${name})
 endfunction()
 
+# Unity builds of the test binaries: a binary's test sources are compiled in batches of
+# MOLVEK_TEST_UNITY_BATCH as one translation unit each, so that the templates every test file
+# instantiates alike (GoogleTest's assertions, JSON, Asio) are compiled once a batch instead of
+# once a file. A file that cannot share a unit (its own names clash with another's) is marked
+# SKIP_UNITY_BUILD_INCLUSION beside its target.
+option(MOLVEK_TEST_UNITY "Compile each test binary's sources in unity batches" ON)
+set(MOLVEK_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity translation unit")
+
 # molvek_test(NAME SOURCES x_test.cpp DEPS module LIBS ... [ENV "K=V" ...])
 # one GoogleTest binary, run by ctest as one test.
 function(molvek_test name)
@@ -64,6 +72,10 @@ function(molvek_test name)
   target_link_libraries(${name} PRIVATE molvek_options GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_options(${name} PRIVATE ${MOLVEK_TEST_OPTIMIZE})
   molvek_use_pch(${name} test)
+  list(LENGTH T_SOURCES count)
+  if(MOLVEK_TEST_UNITY AND count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MOLVEK_TEST_UNITY_BATCH})
+  endif()
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(${name} PRIVATE molvek_${dep})
   endforeach()

@@ -13,19 +13,22 @@ cd "$(dirname "$0")/.."
 out=${SANITIZE_OUT:-build-sanitize}
 jobs=${SANITIZE_JOBS:-$(nproc)}
 
-# The agents' server; the HTTP engine and streamed sends; WebSocket; gRPC; the mock server; the
-# load engine; the store and its journal; the importers; the contract loader.
-all_tests=(mcp_test http_test sse_test ws_test mock_test grpc_test load_test store_test import_test contract_load_test)
+# The agents' server, and its floods past the connection caps in a binary that links the server
+# alone; the HTTP engine and streamed sends; WebSocket; gRPC; the mock server; the load engine;
+# the store and its journal; the importers; the contract loader.
+all_tests=(mcp_test mcp_flood_test http_test sse_test ws_test mock_test grpc_test load_test store_test import_test
+  contract_load_test)
 
-# What CI builds and runs. mcp_test links the whole application, 256 sources of the 304 that all
-# ten binaries need; once it is built the other nine add 48. On 4 cores or more all of them fit
+# What CI builds and runs. mcp_test links the whole application, 261 sources of the 310 that all
+# eleven binaries need; once it is built the other ten add 49. On 4 cores or more all of them fit
 # CI's time; on fewer, the four networking binaries (75 sources), whose coroutines, sockets and
-# timers are where lifetimes went wrong before.
+# timers are where lifetimes went wrong before, and the server's floods (mcp_flood_test: the
+# server and the engine it sends with, 107 sources more, without the rest of the application).
 ci_tests() {
   if [ "$(nproc)" -ge 4 ]; then
     echo "${all_tests[*]}"
   else
-    echo http_test sse_test ws_test mock_test
+    echo http_test sse_test ws_test mock_test mcp_flood_test
   fi
 }
 

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, freePort, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
@@ -61,6 +61,9 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     call.then(() => { settled = true; }, () => { settled = true; });
     await until(async () => (await text('.mcp-approve-title')) === `Send GET ${url}`, `the dialog does not ask about ${url}`);
     assert.equal(await text('.mcp-approve .modal-title'), 'e2e-agent wants to send a request');
+    // The dialog takes the focus once it is drawn, as a person sees it before pressing a key.
+    await eventually(async () => assert.equal(await driver.executeScript('return !!document.activeElement?.closest(".mcp-approve")'), true),
+      { what: 'the dialog did not take the focus' });
     assert.equal(settled, false, 'the agent did not wait for the user');
     assert.ok(!received.includes(new URL(url).pathname + new URL(url).search), 'the request went out before the user answered');
     return { call };

@@ -12,7 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -94,8 +94,10 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     const page = await driver.executeScript('return document.body.innerHTML');
     assert.equal(page.includes('sk-ant-e2e-key'), false, 'the key is back in the page');
     const file = path.join(data, 'ai.json');
-    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).apiKey, 'sk-ant-e2e-key');
-    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    await eventually(() => {
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).apiKey, 'sk-ant-e2e-key');
+      assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    }, { what: 'ai.json does not hold the key owner-only' });
   });
 
   it('describes a request and opens the answer in a new, changed tab', async () => {

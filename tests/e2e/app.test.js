@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startSession } from './webdriver.js';
+import { eventually, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const artifacts = process.env.MOLVEK_E2E_ARTIFACTS || path.resolve('tests/artifacts');
@@ -161,6 +161,7 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     session = await startSession(binary, [], env);
     driver = session.driver;
     await driver.wait(async () => (await label()) !== null, 20000, 'no theme button after the restart');
-    assert.equal(await label(), next);
+    // The theme as the page settles on it, not its first drawing.
+    await eventually(async () => assert.equal(await label(), next), { stays: 1000, what: 'the theme was not kept' });
   });
 });

@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -89,8 +89,9 @@ describe('a 1 MB body in the code editor', { skip: binary ? false : 'MOLVEK_E2E_
     await until(async () => (await menu()).join() === 'token', 'no completion for {{to');
     await editor.sendKeys(Key.ENTER, '",');
     await until(async () => (await line(1)) === '"auth": "Bearer {{token}}",', 'the name was not completed');
-    assert.equal(await driver.executeScript(
-      'return document.querySelector(".request-body-frame .code-input .var-tok")?.className'), 'var-tok var-ok');
+    await eventually(async () => assert.equal(await driver.executeScript(
+      'return document.querySelector(".request-body-frame .code-input .var-tok")?.className'), 'var-tok var-ok'),
+    { what: 'the completed name is not shown as defined' });
 
     // "Bearer " selected with Shift and the arrows, deleted, and brought back with Ctrl+Z.
     await editor.sendKeys(Key.HOME, ...Array(9).fill(Key.ARROW_RIGHT), Key.chord(Key.SHIFT, ...Array(7).fill(Key.ARROW_RIGHT)));

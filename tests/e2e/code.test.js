@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { codeText } from './webdriver.js';
+import { codeText, eventually } from './webdriver.js';
 
 describe('JSON body: fold and full screen', needsApp, () => {
   let driver;
@@ -59,7 +59,7 @@ describe('JSON body: fold and full screen', needsApp, () => {
     assert.deepEqual(await fullScreen(), { full: false, covers: false });
     await driver.actions().sendKeys('z').perform();
     await until('"z" did not maximise the body', async () => (await fullScreen()).full);
-    assert.deepEqual(await fullScreen(), { full: true, covers: true });
+    await eventually(async () => assert.deepEqual(await fullScreen(), { full: true, covers: true }), { what: 'the body does not cover the window' });
     assert.equal(await driver.executeScript(
       'return document.querySelector(".request-body-frame .body-frame-title")?.textContent'), 'Request body');
     await driver.actions().sendKeys(Key.ESCAPE).perform();

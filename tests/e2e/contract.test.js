@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 /** An OpenAPI 3 document of the users endpoint; `changed` adds a required query parameter and an endpoint. */
 function spec(port, changed) {
@@ -207,6 +207,6 @@ describe('contract checks', needsApp, () => {
     assert.match(changes, /Requests to review \(1\)\s*User\s*GET\s*\/users\/\{id\}/);
     await (await driver.findElement(By.xpath(`${drift}//button[normalize-space()="Mark as seen"]`))).click();
     await until(async () => (await driver.findElements(By.css('.contract-flag'))).length === 0, 'the drift flag stayed');
-    assert.equal((await driver.findElements(By.xpath(drift))).length, 0);
+    await eventually(async () => assert.equal((await driver.findElements(By.xpath(drift))).length, 0), { what: 'the drift dialog stayed' });
   });
 });

@@ -12,7 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -74,9 +74,12 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     assert.equal(report.kind, 'error');
     assert.equal(report.message, 'Error: lost token=<redacted> for <email> in ~/notes.txt');
     assert.equal(report.view, 'main');
-    assert.equal(await text('.crash-consent'), null);
-    const files = fs.readdirSync(path.join(home, 'config', 'com.tarnwell.molvek', 'crashes')).filter((f) => f.endsWith('.json'));
-    assert.deepEqual(files, [], 'a sent report is deleted');
+    // The report reaches the service before the core has read its answer and deleted it.
+    await eventually(async () => {
+      assert.equal(await text('.crash-consent'), null);
+      const files = fs.readdirSync(path.join(home, 'config', 'com.tarnwell.molvek', 'crashes')).filter((f) => f.endsWith('.json'));
+      assert.deepEqual(files, [], 'a sent report is deleted');
+    }, { what: 'the sent report stayed' });
   });
 
   it('a failure while drawing shows the error screen, and the report goes out with consent', async () => {
@@ -88,7 +91,9 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     await until(async () => (await text('.crash-screen h2')) === 'Something went wrong', 'no error screen');
     assert.equal(await text('.crash-screen-error'), 'drawing failed');
     await until(async () => (await posts()).some((p) => JSON.parse(p.body).kind === 'render'), 'the render report did not arrive');
-    assert.match(await text('.crash-screen-status'), /A crash report was sent\. Thank you\./);
+    // The page says so once the core has the service's answer, after the service has the report.
+    await eventually(async () => assert.match(await text('.crash-screen-status'), /A crash report was sent\. Thank you\./),
+      { what: 'the error screen did not say the report was sent' });
     await (await session.driver.findElement(By.xpath('//button[contains(., "Reload window")]'))).click();
     await until(async () => (await session.driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 'no page after reload');
   });
@@ -110,8 +115,10 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     await session.stop();
     session = await startOnWorkspace(binary, env, EMPTY);
     await until(async () => (await text('.crash-review .modal-title')) === 'Molvek closed unexpectedly', 'no review after the crash');
-    assert.match(await text('.crash-review'), /App crash/);
-    assert.match(await text('.crash-review'), /fatal signal SIGSEGV: invalid memory reference/);
+    await eventually(async () => {
+      assert.match(await text('.crash-review'), /App crash/);
+      assert.match(await text('.crash-review'), /fatal signal SIGSEGV: invalid memory reference/);
+    }, { what: 'the review does not list the crash' });
     const before = (await posts()).length;
     await (await session.driver.findElement(By.xpath('//button[text()="Send report"]'))).click();
     await until(async () => (await posts()).length === before + 1, 'the crash report did not arrive');

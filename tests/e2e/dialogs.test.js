@@ -6,6 +6,7 @@ import { before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
+import { eventually } from './webdriver.js';
 
 describe('dialogs and the keyboard', needsApp, () => {
   let driver;
@@ -42,7 +43,9 @@ describe('dialogs and the keyboard', needsApp, () => {
       }
       await press(Key.ESCAPE);
       await until(async () => (await dialogCount()) === 0, 'Escape did not close the dialog');
-      assert.equal(await (await focused()).getAttribute('outerHTML'), await button.getAttribute('outerHTML'), 'the focus did not go back to the opener');
+      // The focus goes back once the dialog has gone.
+      await eventually(async () => assert.equal(await (await focused()).getAttribute('outerHTML'), await button.getAttribute('outerHTML'),
+        'the focus did not go back to the opener'), { what: 'the focus did not go back' });
     });
 
     it(`${name}: a press on the backdrop closes it, a press inside does not`, async () => {
@@ -50,7 +53,8 @@ describe('dialogs and the keyboard', needsApp, () => {
       await until(async () => (await dialogCount()) === 1, `the ${name} dialog did not open`);
       const box = await driver.findElement(By.css('[aria-modal="true"]'));
       await driver.actions().move({ origin: box }).press().release().perform();
-      assert.equal(await dialogCount(), 1, 'a press inside closed the dialog');
+      await eventually(async () => assert.equal(await dialogCount(), 1, 'a press inside closed the dialog'),
+        { stays: 500, what: 'the dialog did not stay open' });
       // A point of the backdrop a little inside its top left corner, outside the centred dialog.
       const [x, y] = await driver.executeScript(`const r = document.querySelector('.modal-backdrop').getBoundingClientRect();
         return [Math.round(r.left + 8), Math.round(r.top + 8)]`);

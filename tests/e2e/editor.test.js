@@ -5,6 +5,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
+import { eventually } from './webdriver.js';
 
 describe('request editor', needsApp, () => {
   let driver;
@@ -84,10 +85,12 @@ describe('request editor', needsApp, () => {
     assert.deepEqual(names, ['basePath', 'baseUrl']);
     await (await url()).sendKeys(Key.ARROW_DOWN, Key.ENTER, '/items');
     await driver.wait(async () => (await (await url()).getAttribute('value')) === '{{baseUrl}}/items', 30000, 'the name was not accepted');
-    assert.equal((await driver.findElements(menu)).length, 0);
-    // The accepted reference is coloured as defined.
-    const token = await driver.findElement(By.css('.url-bar .var-tok'));
-    assert.equal(await token.getText(), '{{baseUrl}}');
-    assert.match(await token.getAttribute('class'), /\bvar-ok\b/);
+    // The menu goes and the accepted reference is coloured as defined.
+    await eventually(async () => {
+      assert.equal((await driver.findElements(menu)).length, 0);
+      const token = await driver.findElement(By.css('.url-bar .var-tok'));
+      assert.equal(await token.getText(), '{{baseUrl}}');
+      assert.match(await token.getAttribute('class'), /\bvar-ok\b/);
+    }, { what: 'the accepted reference is not shown as defined' });
   });
 });

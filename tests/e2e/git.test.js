@@ -10,7 +10,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { folderWorkspace, requestFile, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const ids = (from, to) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(5, '0')}`);
 const urlFor = (id, tail = '') => `http://127.0.0.1:9/${id}${tail}`;
@@ -68,10 +68,14 @@ describe('a collection folder in git', needsApp, () => {
       answer: 'Keep mine',
       check: async ({ dir, git, app }) => {
         await until(() => app.stored()?.collections[0].requests.some((r) => r.id === 'r00100'), 'no save after the answer');
-        assert.equal(git('status', '--porcelain'), ' M r00007.toml\n');
-        assert.ok(fs.readFileSync(path.join(dir, 'r00007.toml'), 'utf8').includes(`url = "${mine}"`));
-        assert.ok(fs.readFileSync(path.join(dir, 'r00003.toml'), 'utf8').includes(`url = "${urlFor('r00003', '/theirs')}"`));
-        assert.ok(!fs.existsSync(path.join(dir, 'r00004.toml')));
+        // The data folder's copy may be stored before the folder's own save is through: the
+        // folder as it stays, not a read in the middle of that save (a temporary sibling).
+        await eventually(() => {
+          assert.equal(git('status', '--porcelain'), ' M r00007.toml\n');
+          assert.ok(fs.readFileSync(path.join(dir, 'r00007.toml'), 'utf8').includes(`url = "${mine}"`));
+          assert.ok(fs.readFileSync(path.join(dir, 'r00003.toml'), 'utf8').includes(`url = "${urlFor('r00003', '/theirs')}"`));
+          assert.ok(!fs.existsSync(path.join(dir, 'r00004.toml')));
+        }, { stays: 1000, what: 'the folder did not settle as "Keep mine" leaves it' });
         const names = await shown('.tree-row.request-row .row-name');
         assert.ok(names.includes('Request r00100'), names.join(', '));
         assert.ok(!names.includes('Request r00004'), names.join(', '));
@@ -86,8 +90,10 @@ describe('a collection folder in git', needsApp, () => {
         // My version stays open, unsaved, in the tab that showed it.
         await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 1, 'the tab is not dirty');
         assert.equal(await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value'), mine);
-        assert.equal(git('status', '--porcelain'), '');
-        assert.ok(fs.readFileSync(path.join(dir, 'r00007.toml'), 'utf8').includes(`url = "${urlFor('r00007')}"`));
+        await eventually(() => {
+          assert.equal(git('status', '--porcelain'), '');
+          assert.ok(fs.readFileSync(path.join(dir, 'r00007.toml'), 'utf8').includes(`url = "${urlFor('r00007')}"`));
+        }, { stays: 1000, what: 'the folder did not settle as the branch has it' });
         const names = await shown('.tree-row.request-row .row-name');
         assert.ok(names.includes('Request r00100'), names.join(', '));
         assert.ok(!names.includes('Request r00004'), names.join(', '));

@@ -10,7 +10,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const peerScript = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'grpc', 'server.js');
 
@@ -94,7 +94,7 @@ describe('gRPC panel', needsApp, () => {
     // An int32 field goes in as 0 with the caret before it.
     await until(async () => (await code('.grpc-composer')) === `{"${size}": 0`, 'the field was not inserted');
     await area.sendKeys(Key.DELETE, '3', Key.ESCAPE, '}');
-    assert.equal(await code('.grpc-composer'), `{"${size}": 3}`);
+    await eventually(async () => assert.equal(await code('.grpc-composer'), `{"${size}": 3}`), { what: 'the typing did not reach the editor' });
   });
 
   it('runs the unary call and shows its answer in the response viewer', async () => {

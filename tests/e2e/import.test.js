@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { needsApp, programHome, readToml } from './support.js';
+import { eventually } from './webdriver.js';
 
 const fixtures = path.join(process.env.MOLVEK_SOURCE_DIR ?? path.resolve('.'), 'tests', 'import', 'fixtures');
 
@@ -99,13 +100,17 @@ describe('import and cURL dialogs', needsApp, () => {
     const envsBefore = stored().environments.length;
     await button(`Import ${(await text('.import-request')).length} requests`).click();
     await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 0, 'the dialog stayed open');
-    const files = readToml(target);
-    assert.equal(files['collection.toml'].name, 'Shop API');
-    assert.ok(Object.keys(files).length > 2, 'request files are missing');
-    for (const [name, value] of Object.entries(files)) if (name !== 'collection.toml' && !name.endsWith('folder.toml')) assert.ok(value.method, name);
+    // The folder as the import leaves it: its files are written after the dialog closes.
+    await eventually(() => {
+      const files = readToml(target);
+      assert.equal(files['collection.toml']?.name, 'Shop API');
+      assert.ok(Object.keys(files).length > 2, 'request files are missing');
+      for (const [name, value] of Object.entries(files)) if (name !== 'collection.toml' && !name.endsWith('folder.toml')) assert.ok(value.method, name);
+    }, { stays: 1000, what: 'the folder did not settle' });
     await until(async () => (stored()?.collections ?? []).length === 3, 'the workspace was not saved');
-    assert.equal(stored().environments.length, envsBefore);
-    assert.equal(stored().collections[2].path, target);
+    const saved = stored();
+    assert.equal(saved.environments.length, envsBefore);
+    assert.equal(saved.collections[2].path, target);
   });
 
   it('the cURL dialog fills a blank tab, else opens a new one; its error stays in the footer', async () => {
@@ -125,13 +130,16 @@ describe('import and cURL dialogs', needsApp, () => {
     await field.sendKeys("curl -X POST 'http://127.0.0.1:9/first' -H 'X-A: 1'");
     await button('Import').click();
     await until(async () => (await driver.findElements(By.css('.curl-dialog'))).length === 0, 'the dialog stayed open');
-    assert.equal(await tabs(), before);
-    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/first');
+    await eventually(async () => {
+      assert.equal(await tabs(), before);
+      assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/first');
+    }, { what: 'the blank tab did not take the command' });
     await openCurl();
     await driver.findElement(By.css('.curl-paste')).sendKeys('curl http://127.0.0.1:9/second');
     await button('Import').click();
     await until(async () => (await tabs()) === before + 1, 'no new tab');
-    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/second');
+    await eventually(async () => assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/second'),
+      { what: 'the new tab did not take the command' });
   });
 });
 

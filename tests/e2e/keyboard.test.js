@@ -6,7 +6,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 describe('keyboard, query values and the smallest window', needsApp, () => {
   let driver;
@@ -74,16 +74,18 @@ describe('keyboard, query values and the smallest window', needsApp, () => {
     assert.equal(where?.role, 'treeitem', 'Tab never reached the collection tree');
     assert.equal(where.name, 'Shop');
     assert.equal(where.ring, true, 'the focused row shows no focus ring');
+    // The tree moves the focus as it draws the row the key chose.
+    const focusOn = (name) => eventually(async () => assert.equal((await focused())?.name, name), { what: `the focus did not reach ${name}` });
     await driver.actions().sendKeys(Key.ARROW_DOWN, Key.ARROW_DOWN).perform();
-    assert.equal((await focused()).name, 'Get cart');
+    await focusOn('Get cart');
     await driver.actions().sendKeys(Key.HOME).perform();
-    assert.equal((await focused()).name, 'Shop');
+    await focusOn('Shop');
     // Type-ahead, then Enter opens the request.
     await driver.actions().sendKeys('l').perform();
-    assert.equal((await focused()).name, 'List orders');
+    await focusOn('List orders');
     await driver.actions().sendKeys(Key.ENTER).perform();
     await until(async () => (await urlValue()) === `${base}/orders`, 'Enter did not open the request');
-    assert.match(await text('.tab-bar .tab.active'), /List orders/);
+    await eventually(async () => assert.match(await text('.tab-bar .tab.active'), /List orders/), { what: 'the tab does not name the request' });
   });
 
   it('shows a focus ring on a button reached with Tab', async () => {
@@ -105,8 +107,12 @@ describe('keyboard, query values and the smallest window', needsApp, () => {
         views: bar.querySelector('.view-select') ? [...bar.querySelector('.view-select').options].map((o) => o.text)
           : [...bar.querySelectorAll('.view-tabs button')].map((e) => e.textContent.trim()),
         more: !!bar.querySelector('.tools-more') };`);
-    const bar = await inside();
-    assert.deepEqual(bar.out, [], `controls outside the bar: ${bar.out.join(', ')}`);
+    // The bar folds what does not fit once it has measured itself after the answer came.
+    const bar = await eventually(async () => {
+      const now = await inside();
+      assert.deepEqual(now.out, [], `controls outside the bar: ${now.out.join(', ')}`);
+      return now;
+    }, { what: 'the answer\'s bar did not fit its controls' });
     assert.ok(bar.views.some((v) => v.startsWith('Headers')) && bar.views.includes('Timeline'), `the views: ${bar.views.join(', ')}`);
     const tools = bar.more
       ? (await (await $('.response-viewer .tools-more')).click(),

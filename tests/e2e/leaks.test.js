@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome, readToml } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 /** "AKIA" and 16 upper-case letters and digits, with enough distinct characters to count as a key. */
 function madeAwsKey() {
@@ -76,13 +76,17 @@ describe('leak guard', needsApp, () => {
     await session.driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Save as files in a folder (git)…"]]')).click();
 
     await until(async () => (await text('.leak-guard')) !== null, 'the guard did not open');
+    // The guard lists what the scan found once it is through.
+    await eventually(async () => {
+      const shown = await text('.leak-guard');
+      assert.match(shown, /Before saving for git/);
+      assert.match(shown, /1 secret would leak in the request files you commit\. 1 looks like a live credential\./);
+      assert.match(shown, /AWS access key/);
+      assert.match(shown, /Upload Header X-Amz-Access/);
+      // Twenty characters: the first six, an ellipsis and four bullets.
+      assert.ok(shown.includes(`${key.slice(0, 6)}…••••`), `no masked value in ${shown}`);
+    }, { what: 'the guard does not list the key' });
     const shown = await text('.leak-guard');
-    assert.match(shown, /Before saving for git/);
-    assert.match(shown, /1 secret would leak in the request files you commit\. 1 looks like a live credential\./);
-    assert.match(shown, /AWS access key/);
-    assert.match(shown, /Upload Header X-Amz-Access/);
-    // Twenty characters: the first six, an ellipsis and four bullets.
-    assert.ok(shown.includes(`${key.slice(0, 6)}…••••`), `no masked value in ${shown}`);
     assert.ok(!(await text('body')).includes(key), 'the page shows the key itself');
     assert.match(shown, /\{\{secret:aws_access_key\}\} is a collection variable named secret:aws_access_key\./);
     // Nothing is written while the guard waits.
@@ -140,9 +144,11 @@ describe('leak guard', needsApp, () => {
     await session.driver.actions().contextClick(await row('Keys')).perform();
     await session.driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export as .http file…"]]')).click();
     await until(async () => (await text('.leak-guard'))?.includes('Before you export'), 'the guard did not open');
-    const shown = await text('.leak-guard');
-    assert.match(shown, /Keys Variable apiKey/);
-    assert.match(shown, /\{\{secret:apikey\}\} is a collection variable named secret:apikey\./);
+    await eventually(async () => {
+      const shown = await text('.leak-guard');
+      assert.match(shown, /Keys Variable apiKey/);
+      assert.match(shown, /\{\{secret:apikey\}\} is a collection variable named secret:apikey\./);
+    }, { what: 'the guard does not list the variable' });
     await button('Move to secret').click();
     await until(async () => /No secrets left that would leak in the \.http file\./.test(await text('.leak-guard')),
       'the moved variable is still listed');

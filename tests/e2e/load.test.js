@@ -9,7 +9,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const run = promisify(execFile);
 
@@ -82,10 +82,12 @@ describe('load test', needsApp, () => {
     await (await $('.load-test-dialog [data-action="stop"]')).click();
     await until(async () => (await text('.lt-footer'))?.includes('(stopped)'), 'the run did not end as stopped', 15000)
       .catch(async (e) => assert.fail(`${e.message}: ${await text('.load-test-dialog .modal-footer')}`));
-    const summary = await text('.lt-summary');
-    assert.match(summary, /List items/);
-    assert.match(summary, /Broken <b>/);
-    assert.match(summary, /HTTP 503/);
+    await eventually(async () => {
+      const summary = await text('.lt-summary');
+      assert.match(summary, /List items/);
+      assert.match(summary, /Broken <b>/);
+      assert.match(summary, /HTTP 503/);
+    }, { what: 'the summary does not show the run' });
     assert.ok(hits.a > 0 && hits.b > 0);
 
     app.dialogs.answer(saved);

@@ -97,7 +97,7 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     await url.click();
     await url.sendKeys('http://127.0.0.1:9/users');
     await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
-    const dialog = await driver.findElement(By.css('.modal.save-dialog'));
+    const dialog = await until(async () => (await driver.findElements(By.css('.modal.save-dialog')))[0], 'no save dialog');
     const name = await dialog.findElement(By.xpath('.//label[span[text()="Name"]]//input'));
     // As the tabs test does: Ctrl+A does not reach every field under Xvfb.
     const before = await name.getAttribute('value');

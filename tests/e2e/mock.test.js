@@ -10,7 +10,7 @@ import net from 'node:net';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { freePort, pageTools } from './webdriver.js';
+import { eventually, freePort, pageTools } from './webdriver.js';
 
 const run = promisify(execFile);
 
@@ -73,7 +73,9 @@ describe('mock server', needsApp, () => {
     await portField.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await driver.actions().pause(1500).perform();
     await portField.sendKeys(String(mockPort), Key.TAB);
-    assert.equal(await portField.getAttribute('value'), String(mockPort));
+    // The field as it stays past the next poll, not as it reads right after the typing.
+    await eventually(async () => assert.equal(await portField.getAttribute('value'), String(mockPort)),
+      { stays: 1500, what: 'the typed port did not stay' });
     await (await $('[data-action="start"]')).click();
     const url = `http://127.0.0.1:${mockPort}`;
     await until(async () => (await text('.mock-footer'))?.startsWith(`● Running at ${url}`), 'the mock did not start', 15000)
@@ -106,10 +108,15 @@ describe('mock server', needsApp, () => {
     const notFound = await driver.findElement(By.xpath('//div[contains(@class,"mock-route")]//button[contains(@class,"example-chip")][contains(.,"Not Found")]'));
     await notFound.click();
     await until(async () => (await notFound.getAttribute('class')).includes('selected'), 'the chip was not selected');
-    const second = await curl(`${url}/users/42`);
-    assert.equal(second.status, 404);
+    // The chip shows the choice as it is made; the server serves it once the core has it.
+    const second = await eventually(async () => {
+      const answer = await curl(`${url}/users/42`);
+      assert.equal(answer.status, 404);
+      return answer;
+    }, { what: 'the server did not switch to the chosen example' });
     assert.equal(JSON.parse(second.body).message, 'No item with id {{id}}');
-    await until(async () => (await driver.findElements(By.css('.mock-hit'))).length === 3, 'the second hit did not show');
+    await until(async () => (await driver.executeScript(`return [...document.querySelectorAll('.mock-hit')].map((h) => h.innerText)`))
+      .some((h) => /\b404\b/.test(h)), 'the 404 hit did not show');
 
     await (await $('[data-action="stop"]')).click();
     await until(async () => (await text('.mock-footer'))?.startsWith('Answers with the examples'), 'the mock did not stop');

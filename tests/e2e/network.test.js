@@ -11,7 +11,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -93,8 +93,11 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     assert.match(details, /\d+ days left/);
     // The first hop: its origin, the Location it answered and its own server name.
     await (await driver.findElements(By.css('.network-details .net-hop')))[0].click();
-    assert.match(await text('.network-details'), /localhost/);
-    assert.match(await text('.network-details'), new RegExp(`→ https://127\\.0\\.0\\.1:${port}/end`));
+    await eventually(async () => {
+      const hop = await text('.network-details');
+      assert.match(hop, /localhost/);
+      assert.match(hop, new RegExp(`→ https://127\\.0\\.0\\.1:${port}/end`));
+    }, { what: 'the first hop is not shown' });
   });
 
   it('opens the trace bar link with the trace id, the target and the send time', async () => {
@@ -152,6 +155,7 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await until(() => stored().length === 1, 'the deletion is not in cookies.json');
     await (await driver.findElement(By.xpath('//button[normalize-space()="Clear all"]'))).click();
     await until(() => stored().length === 0, 'Clear all did not empty cookies.json');
-    assert.equal(await text('.cookies-table-wrap .muted'), 'No cookies for this domain.');
+    await eventually(async () => assert.equal(await text('.cookies-table-wrap .muted'), 'No cookies for this domain.'),
+      { what: 'the panel still lists cookies' });
   });
 });

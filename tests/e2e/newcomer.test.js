@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
 import { requestFile } from './folders.js';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -97,10 +97,13 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     await listRow.findElement(By.css('button[aria-label="Delete"]')).click();
     await until(async () => (await names()).join() === 'Shop,Users,Health', 'the request did not go at once');
     // The save takes the request's file away before it replaces "folder.toml" through a temporary
-    // sibling, so the folder is read once that save is through.
-    await until(async () => !fs.existsSync(list) && !fs.readdirSync(path.join(shop, 'users')).some((f) => f.endsWith('.tmp~')),
-      'the file stayed');
-    assert.equal(fs.readdirSync(path.join(shop, 'users')).join(), 'folder.toml');
+    // sibling: the folder is as a person finds it once "folder.toml" no longer lists the file and
+    // the listing stays so.
+    const users = path.join(shop, 'users');
+    await eventually(() => {
+      assert.doesNotMatch(fs.readFileSync(path.join(users, 'folder.toml'), 'utf8'), /list\.toml/);
+      assert.equal(fs.readdirSync(users).sort().join(), 'folder.toml');
+    }, { stays: 1000, what: 'the file stayed' });
     const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
     // As rendered: the driver's element text leaves out text that an ellipsis may clip.
     assert.match(await driver.executeScript('return arguments[0].innerText', toast), /Deleted "List users"/);
@@ -115,8 +118,10 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     // The folder lists it again by that name, and no second file of it is left.
     await until(async () => /order = \["list\.toml"\]/.test(fs.readFileSync(path.join(shop, 'users', 'folder.toml'), 'utf8')),
       'the folder does not list the file again');
-    assert.deepEqual(fs.readdirSync(path.join(shop, 'users')).filter((f) => !f.endsWith('~')).sort(), ['folder.toml', 'list.toml']);
-    assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
+    await eventually(async () => {
+      assert.deepEqual(fs.readdirSync(users).sort(), ['folder.toml', 'list.toml']);
+      assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
+    }, { stays: 1000, what: 'a second file of the request or the toast stayed' });
   });
 
   it('keeps the sidebar\'s resize handle under an open dialog', async () => {
@@ -237,11 +242,14 @@ describe('answers and the load test', needsApp, () => {
 
   it('draws a 10 KB JSON answer through the window of lines near the viewport', async () => {
     await send(`${base}/json`);
-    // 120 items of five lines: about 600 lines, of which a window's worth is drawn.
-    const drawn = await lines();
-    assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
-    const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
-    assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+    // 120 items of five lines: about 600 lines, of which a window's worth is drawn, as the view
+    // stays once it has measured its rows.
+    await eventually(async () => {
+      const drawn = await lines();
+      assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
+      const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
+      assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+    }, { stays: 500, what: 'the body view did not settle' });
   });
 
   it('keeps the answer\'s toolbar on one row at the default size, "Compare with…" whole', async () => {

@@ -12,7 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools, reservedPort } from './webdriver.js';
+import { eventually, pageTools, reservedPort } from './webdriver.js';
 
 const peerDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'oauth');
 
@@ -188,7 +188,7 @@ describe('auth', needsApp, () => {
     const use = await button('Use');
     assert.equal(await use.isEnabled(), false);
     await (await $('.oauth2-paste')).sendKeys('https://app.example.com/callback?code=x');
-    assert.equal(await use.isEnabled(), true);
+    await eventually(async () => assert.equal(await use.isEnabled(), true), { what: 'the pasted address did not enable "Use"' });
     await (await button('Cancel')).click();
     await until(async () => (await text('.oauth2-error')) === 'sign-in was cancelled', 'no "sign-in was cancelled"');
     assert.equal(await text('.oauth2-wait'), null);

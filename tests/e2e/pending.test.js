@@ -9,7 +9,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { editAndSaveRequest, folderWorkspace, requestFile, smallDisk, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
-import { alive, pageTools } from './webdriver.js';
+import { alive, eventually, pageTools } from './webdriver.js';
 
 
 describe('edits a folder did not take', needsApp, () => {
@@ -90,7 +90,8 @@ describe('edits a folder did not take', needsApp, () => {
     }
     await until(async () => spawnSync('flock', ['-n', files.orders, 'true']).status === 0, 'the lock stayed');
     await startAgain();
-    assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/mine');
+    // The kept edits are laid over the folder's requests once the page has them, after the tree shows.
+    await eventually(async () => assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/mine'), { what: 'List orders does not show /r-list/mine' });
     await until(() => read(files.list).includes('url = "http://127.0.0.1:9/r-list/mine"'), 'the edit never reached the folder');
   });
 
@@ -105,12 +106,13 @@ describe('edits a folder did not take', needsApp, () => {
     process.kill(pid, 'SIGKILL');
     await until(async () => !alive(pid), 'the program did not die');
     await startAgain();
-    assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill/mine');
+    // The kept edits are laid over the folder's requests once the page has them, after the tree shows.
+    await eventually(async () => assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill/mine'), { what: 'Invoices does not show /r-bill/mine' });
     fs.writeFileSync(files.list, theirs);
     await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Reloaded “Orders” from disk')), 'no reload once the folder read again');
     await until(() => read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/mine"'), 'the edit never reached the folder');
     assert.ok(read(files.list).includes('/r-list/theirs'), 'the folder\'s own version of the other request was replaced');
-    assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/theirs');
+    await eventually(async () => assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/theirs'), { what: 'List orders does not show /r-list/theirs' });
   });
   it('an edit kept while the folder refused it, kill -9, another editor writes that request, a restart: the editor\'s text stays, mine opens unsaved', async () => {
     const files = await start();
@@ -128,8 +130,11 @@ describe('edits a folder did not take', needsApp, () => {
     // The next save finds the page holding the folder's version: the journal lets the edit go.
     await until(() => journal().length === 0, 'the journal kept the edit');
     assert.ok(read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor"'), read(files.list));
-    const dirty = await driver.findElements(By.css('.tab.dirty'));
-    assert.equal(dirty.length, 1, 'my version is not open in an unsaved tab');
+    const dirty = await eventually(async () => {
+      const tabs = await driver.findElements(By.css('.tab.dirty'));
+      assert.equal(tabs.length, 1, 'my version is not open in an unsaved tab');
+      return tabs;
+    }, { what: 'my version did not open' });
     await dirty[0].click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
   });
@@ -164,8 +169,11 @@ describe('edits a folder did not take', needsApp, () => {
         assert.ok(read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor"'), `the editor's text was replaced: ${read(files.list)}`);
         await new Promise((done) => setTimeout(done, 200));
       }
-      const dirty = await driver.findElements(By.css('.tab.dirty'));
-      assert.equal(dirty.length, 1, 'my version is not open in an unsaved tab');
+      const dirty = await eventually(async () => {
+        const tabs = await driver.findElements(By.css('.tab.dirty'));
+        assert.equal(tabs.length, 1, 'my version is not open in an unsaved tab');
+        return tabs;
+      }, { what: 'my version did not open' });
       await dirty[0].click();
       await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
     } finally {
@@ -208,8 +216,11 @@ describe('edits a folder did not take', needsApp, () => {
     await until(async () => (await shown('.folder-notice')).some((t) => t.includes('met a newer version on disk')), 'no notice of the edit offered');
     await until(() => journal().length === 0, 'the journal kept the edit');
     assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/branch"'), read(files.bill));
-    const dirty = await driver.findElements(By.css('.tab.dirty'));
-    assert.ok(dirty.length >= 1, 'my version is not open in an unsaved tab');
+    const dirty = await eventually(async () => {
+      const tabs = await driver.findElements(By.css('.tab.dirty'));
+      assert.ok(tabs.length >= 1, 'my version is not open in an unsaved tab');
+      return tabs;
+    }, { what: 'my version did not open' });
     await dirty[dirty.length - 1].click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-bill/mine', 'the tab does not hold my version');
   });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -87,15 +87,17 @@ describe('collection runner', needsApp, () => {
     assert.deepEqual(seen.slice(0, 2), ['/login?user=ann', '/orders/11']);
 
     // The strip shows both iterations; the view followed the last one.
-    const strip = await driver.executeScript(`return [...document.querySelectorAll('.runner-iteration')].map((b) => b.innerText + ':' + b.className)`);
-    assert.equal(strip.length, 2);
-    assert.match(strip[0], /^1:.*state-fail/);
-    const second = await metas();
-    assert.equal(second.length, 3);
-    assert.match(second[0], /^Login 200 · \d+ ms$/);
-    assert.match(second[1], /^Order 200 · \d+ ms · 1\/1 checks$/);
-    assert.match(second[2], /^Gone 404 · \d+ ms$/);
-    assert.match(await text('.runner-row-vars'), /order=22[\s\S]*user=bob/);
+    await eventually(async () => {
+      const strip = await driver.executeScript(`return [...document.querySelectorAll('.runner-iteration')].map((b) => b.innerText + ':' + b.className)`);
+      assert.equal(strip.length, 2);
+      assert.match(strip[0], /^1:.*state-fail/);
+      const second = await metas();
+      assert.equal(second.length, 3);
+      assert.match(second[0], /^Login 200 · \d+ ms$/);
+      assert.match(second[1], /^Order 200 · \d+ ms · 1\/1 checks$/);
+      assert.match(second[2], /^Gone 404 · \d+ ms$/);
+      assert.match(await text('.runner-row-vars'), /order=22[\s\S]*user=bob/);
+    }, { what: 'the dialog does not show the last iteration' });
 
     await (await inDialog('.//div[contains(@class,"runner-strip")]//button[normalize-space()="1"]')).click();
     await until(async () => (await text('.runner-row-vars'))?.includes('user=ann'), 'iteration 1 not shown');

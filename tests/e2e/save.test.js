@@ -10,7 +10,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
 import { binary, needsApp, programHome } from './support.js';
-import { pageTools, startSession } from './webdriver.js';
+import { eventually, pageTools, startSession } from './webdriver.js';
 
 describe('a save that fails is never silent', needsApp, () => {
   let driver;
@@ -58,7 +58,7 @@ describe('a save that fails is never silent', needsApp, () => {
     // The banner stays through later saves that still fail.
     await editAndSave('Invoices', '/again');
     await until(async () => read(path.join(billing, 'r-bill.toml')).includes('/r-bill/also/again'), 'the later save did not happen');
-    assert.equal((await banner()).length, 1);
+    await eventually(async () => assert.equal((await banner()).length, 1), { stays: 1000, what: 'the banner did not stay' });
 
     // Writable again: "Retry" writes the newest content, and the banner goes.
     fs.rmSync(path.join(orders, '.env'), { recursive: true });
@@ -66,7 +66,7 @@ describe('a save that fails is never silent', needsApp, () => {
     assert.ok(await bar.findElement(By.xpath('.//button[text()="Save elsewhere…"]')));
     await bar.findElement(By.xpath('.//button[text()="Retry"]')).click();
     await until(async () => (await banner()).length === 0, 'the banner stayed after a good retry');
-    assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list/mine'));
+    await eventually(() => assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list/mine')), { what: 'the retry did not write the edit' });
   });
 
   it('notices a folder removed and brought back (a copy of it moved into its place), without "Reload from disk"', async () => {

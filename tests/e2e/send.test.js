@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace, startSession } from './webdriver.js';
+import { eventually, pageTools, startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -81,6 +81,8 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
 
   const { $, text, until, typeUrl } = pageTools(() => driver);
   const dialogOpen = async () => (await driver.findElements(By.css('.protected-confirm [aria-modal="true"]'))).length > 0;
+  // A key answers the question once it holds the focus, as a person sees it.
+  const questionFocused = () => driver.executeScript('return !!document.activeElement?.closest(".protected-confirm")');
   const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send" or normalize-space()="Cancel"]'));
   const status = () => text('.meta-bar .chip.status');
   const activeView = () => text('.view-tabs [aria-selected="true"]');
@@ -108,16 +110,19 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await until(dialogOpen, 'the protected question did not open');
     assert.equal(await text('.protected-body code'), `GET ${base}/json?env=prod`);
+    await until(questionFocused, 'the question did not take the focus');
     await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
     await until(async () => !(await dialogOpen()), 'Escape did not close the question');
     assert.equal(seen.length, before, 'nothing went out after Escape');
 
     await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await until(dialogOpen, 'the question did not open again');
+    await until(questionFocused, 'the question did not take the focus');
     await driver.switchTo().activeElement().sendKeys(Key.ENTER);
     await until(async () => (await status()) === '200 OK', 'Enter did not send');
     assert.equal(seen.length, before + 1);
-    assert.match(await text('.fold-view'), /"env": "prod"/);
+    // The body is laid out after the status shows.
+    await eventually(async () => assert.match(await text('.fold-view'), /"env": "prod"/), { what: 'the answer\'s body is not shown' });
     // Server text stays text.
     assert.equal((await driver.findElements(By.css('.response-body b'))).length, 0);
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { requestFile } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const git = (cwd, ...args) => execFileSync('git', args, {
   cwd,
@@ -57,12 +57,13 @@ describe('sidebar and collection folders', needsApp, () => {
     answer(shop);
     await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
     await until(async () => (await text('.collection-row .row-name')).includes('Shop'), 'the folder did not open');
-    assert.deepEqual(await text('.tree-row .row-name'), ['Shop', 'Users', 'List users', 'Health']);
+    await eventually(async () => assert.deepEqual(await text('.tree-row .row-name'), ['Shop', 'Users', 'List users', 'Health']),
+      { what: 'the tree does not show the folder' });
     assert.deepEqual(asked().map((q) => [q.kind, q.title]), [['folder', 'Open a collection folder']]);
     // git itself may take up to its 10 s budget on a busy machine.
     await until(async () => (await text('.git-chip')).join() === 'main', 'no git chip', 30000);
-    const title = await driver.findElement(By.css('.git-chip')).getAttribute('title');
-    assert.equal(title, `Stored as files in ${shop}\nGit branch main · no uncommitted changes`);
+    await eventually(async () => assert.equal(await driver.findElement(By.css('.git-chip')).getAttribute('title'),
+      `Stored as files in ${shop}\nGit branch main · no uncommitted changes`), { what: 'the chip\'s tooltip does not describe the folder' });
   });
 
   it('keeps a request\'s name in place under its hover buttons, and gives the row a menu', async () => {
@@ -131,7 +132,7 @@ describe('sidebar and collection folders', needsApp, () => {
     assert.equal(await keep.getAttribute('title'), 'Saving will write your version over the file');
     await banner.findElement(By.xpath('.//button[text()="Load disk version"]')).click();
     await until(async () => (await driver.findElements(By.css('.disk-banner'))).length === 0, 'the banner stayed');
-    assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz');
+    await eventually(async () => assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz'), { what: 'the disk version did not load' });
   });
 
   it('saves a new collection as files in a folder, readable by tomllib', async () => {
@@ -229,7 +230,7 @@ describe('sidebar and collection folders', needsApp, () => {
     await app.session.stop();
     await start();
     await until(async () => (await width()) === 302, 'the width was not kept');
-    assert.deepEqual(await text('.env-trigger .env-name'), ['prod']);
+    await eventually(async () => assert.deepEqual(await text('.env-trigger .env-name'), ['prod']), { what: 'the environment was not kept' });
     await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
     await section('Appearance');
     const scales = await driver.executeScript('return [...document.querySelectorAll(".seg-item.on")].map((b) => b.textContent)');

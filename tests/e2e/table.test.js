@@ -5,7 +5,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 describe('response table and console', needsApp, () => {
   let driver;
@@ -55,10 +55,9 @@ describe('response table and console', needsApp, () => {
     assert.equal(await text('.console-count'), '1 request');
     assert.equal(await text('.console-row .console-status'), '200');
     // The newest entry is selected: its hops show, the redirects first.
-    const hops = await driver.executeScript(
+    await eventually(async () => assert.deepEqual(await driver.executeScript(
       'return [...document.querySelectorAll(".console-details .net-hop")].map((r) => r.querySelector(".net-status").textContent + " " + r.querySelector(".net-path").title)',
-    );
-    assert.deepEqual(hops, [`302 ${base}/hop/3`, `302 ${base}/hop/2`, `302 ${base}/hop/1`, `200 ${base}/landed`]);
+    ), [`302 ${base}/hop/3`, `302 ${base}/hop/2`, `302 ${base}/hop/1`, `200 ${base}/landed`]), { what: 'the console does not show the hops' });
     const toggle = await $('.topbar .console-toggle');
     assert.match(await toggle.getAttribute('class'), /\bon\b/);
     await toggle.click();
@@ -116,7 +115,9 @@ describe('response table and console', needsApp, () => {
     await (await sendButton()).click();
     await until(async () => (await text('.meta-bar .pill[title="Show test results"]')) === 'All passed', 'the test did not pass');
     await (await $('.meta-bar .pill[title="Show test results"]')).click();
-    const lines = await texts('.test-results .test-line.pass');
-    assert.equal(lines.length, 1, `results: ${JSON.stringify(await texts('.test-results .test-line'))}`);
+    await eventually(async () => {
+      const lines = await texts('.test-results .test-line.pass');
+      assert.equal(lines.length, 1, `results: ${JSON.stringify(await texts('.test-results .test-line'))}`);
+    }, { what: 'the test results do not show one pass' });
   });
 });

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
+import { eventually } from './webdriver.js';
 
 describe('tabs and saving', needsApp, () => {
   let driver;
@@ -27,6 +28,8 @@ describe('tabs and saving', needsApp, () => {
   const until = (fn, what) => driver.wait(fn, 30000, what);
   const tabs = () => driver.findElements(By.css('.tab-bar .tab'));
   const active = () => driver.findElement(By.css('.tab-bar .tab.active'));
+  // What an action opens (a field, a menu, a dialog), once it is drawn.
+  const shown = (css, what) => until(async () => (await driver.findElements(By.css(css)))[0], what);
 
   before(start);
 
@@ -42,7 +45,7 @@ describe('tabs and saving', needsApp, () => {
     await until(async () => (await labels())[1] === '…/orders/42', 'the label does not follow the URL');
 
     await driver.actions().doubleClick(await active().then((t) => t.findElement(By.css('.tab-title')))).perform();
-    const naming = await driver.findElement(By.css('.tab-bar input[placeholder="Tab name"]'));
+    const naming = await shown('.tab-bar input[placeholder="Tab name"]', 'no field for the tab\'s name');
     // The field starts with its text selected: typing replaces it. Lower case only: under Xvfb
     // the driver's shifted keys do not always arrive.
     await naming.sendKeys('order 42', Key.ENTER);
@@ -50,7 +53,7 @@ describe('tabs and saving', needsApp, () => {
     assert.match(await (await active()).getAttribute('class'), /\bdirty\b/);
 
     await driver.actions().contextClick(await active()).perform();
-    const menu = await driver.findElement(By.css('.tab-menu'));
+    const menu = await shown('.tab-menu', 'no tab menu');
     const items = await menu.findElements(By.css('.menu-item > span:first-child'));
     assert.deepEqual(await Promise.all(items.map((i) => i.getText())),
       ['Rename', 'Duplicate', 'Close', 'Close other tabs', 'Close tabs to the right']);
@@ -66,7 +69,7 @@ describe('tabs and saving', needsApp, () => {
     await driver.actions().contextClick((await tabs())[0]).perform();
     await driver.findElement(By.xpath('//div[contains(@class,"tab-menu")]//button[span[text()="Close other tabs"]]')).click();
     // The duplicate holds edits: the question comes first.
-    const ask = await driver.findElement(By.css('.close-confirm .modal'));
+    const ask = await shown('.close-confirm .modal', 'closing did not ask');
     assert.match(await ask.getText(), /Save the changes to "order 42" before closing\?/);
     await ask.findElement(By.xpath('.//button[text()="Don\'t save"]')).click();
     await until(async () => (await tabs()).length === 1, 'close other tabs left more than one');
@@ -74,7 +77,7 @@ describe('tabs and saving', needsApp, () => {
 
   it('saves into a new collection that a restart finds again', async () => {
     await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
-    const dialog = await driver.findElement(By.css('.modal.save-dialog'));
+    const dialog = await shown('.modal.save-dialog', 'no save dialog');
     assert.equal(await dialog.findElement(By.css('.modal-title')).getText(), 'Save request');
     const name = await dialog.findElement(By.xpath('.//label[span[text()="Name"]]//input'));
     assert.equal(await name.getAttribute('value'), 'order 42');
@@ -103,10 +106,12 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     await app.session.stop();
     await start();
     await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
-    const again = await driver.findElement(By.css('.modal.save-dialog'));
-    const choice = await again.findElement(By.xpath('.//label[span[text()="Collection"]]//select'));
-    const options = await choice.findElements(By.css('option'));
-    assert.deepEqual(await Promise.all(options.map((o) => o.getText())), ['shop api', '+ New collection…']);
+    const again = await shown('.modal.save-dialog', 'no save dialog after the restart');
+    await eventually(async () => {
+      const choice = await again.findElement(By.xpath('.//label[span[text()="Collection"]]//select'));
+      const options = await choice.findElements(By.css('option'));
+      assert.deepEqual(await Promise.all(options.map((o) => o.getText())), ['shop api', '+ New collection…']);
+    }, { what: 'the save dialog does not offer the collection' });
     await again.findElement(By.css('button[title="Close (Esc)"]')).click();
     await until(async () => (await driver.findElements(By.css('.modal'))).length === 0, 'the dialog did not close');
   });
@@ -120,7 +125,7 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     await until(async () => /\bdirty\b/.test(await (await active()).getAttribute('class')), 'the edit did not make the tab dirty');
     const closeKeys = () => driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
     await closeKeys();
-    const ask = await driver.findElement(By.css('.close-confirm .modal'));
+    const ask = await shown('.close-confirm .modal', 'Ctrl+W did not ask');
     assert.deepEqual(await Promise.all((await ask.findElements(By.css('.modal-footer button'))).map((b) => b.getText())),
       ["Don't save", 'Cancel', 'Save']);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -128,7 +133,9 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     assert.deepEqual(await labels(), ['order 42']);
 
     await closeKeys();
-    await driver.findElement(By.css('.close-confirm .modal'));
+    await shown('.close-confirm .modal', 'the second Ctrl+W did not ask');
+    // Enter answers the dialog once it holds the focus, as a person sees it.
+    await until(() => driver.executeScript('return !!document.activeElement?.closest(".close-confirm")'), 'the question did not take the focus');
     await driver.actions().sendKeys(Key.ENTER).perform();
     await until(async () => (await labels()).join() === 'Untitled request', 'Enter did not save and close');
     // The saved edit is what the collection opens again.
@@ -208,7 +215,7 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
   it('opens the environment menu under its button', async () => {
     const trigger = await driver.findElement(By.css('.env-trigger'));
     await trigger.click();
-    await driver.findElement(By.css('.env-menu'));
+    await shown('.env-menu', 'no environment menu');
     const [button, menu] = await driver.executeScript(`
       const r = (el) => { const b = el.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom }; };
       return [r(document.querySelector('.env-trigger')), r(document.querySelector('.env-menu'))];`);

@@ -13,7 +13,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -126,9 +126,12 @@ describe('feedback and updates', needsApp, () => {
     await until(async () => (await text('.update-dialog .update-progress'))?.includes('Restarting Molvek…'), 'no restart shown');
     await until(() => lines(restarts).length === 1, 'no restart requested');
     assert.equal(lines(restarts)[0].program, appImage);
-    assert.equal(fs.readFileSync(appImage, 'utf8'), fs.readFileSync(newImage, 'utf8'));
-    assert.equal(fs.statSync(appImage).mode & 0o777, 0o755);
-    assert.deepEqual(fs.readdirSync(path.dirname(appImage)), ['Molvek.AppImage']);
+    // The folder as the install leaves it: the new package in place, nothing beside it.
+    await eventually(() => {
+      assert.equal(fs.readFileSync(appImage, 'utf8'), fs.readFileSync(newImage, 'utf8'));
+      assert.equal(fs.statSync(appImage).mode & 0o777, 0o755);
+      assert.deepEqual(fs.readdirSync(path.dirname(appImage)), ['Molvek.AppImage']);
+    }, { stays: 1000, what: 'the AppImage\'s folder did not settle' });
   });
 });
 

@@ -405,6 +405,37 @@ const CODE_TEXT = `const box = document.querySelector(arguments[0]);
     return copy.textContent;
   }).join('\\n');`;
 
+/// Waits for the state a person would see after an action the program answers on its own time:
+/// runs `check` (it reads the screen or the disk and asserts, throwing while the state is not yet
+/// there) until it passes, and with `stays` until it has passed on every read for that many ms:
+/// the state as it stays, not a step on the way (a save's temporary sibling, a list half drawn).
+/// Returns what `check` returned last. After `ms` it throws the check's last error, with `what`.
+export async function eventually(check, { stays = 0, ms = 30000, every = 50, what = 'the state did not settle' } = {}) {
+  const end = Date.now() + ms;
+  let since = null;
+  for (;;) {
+    let value;
+    let failure = null;
+    try {
+      value = await check();
+    } catch (e) {
+      // A session that went away never comes back: no point in asking again.
+      if (e?.name === 'NoSuchSessionError') throw e;
+      failure = e;
+    }
+    const now = Date.now();
+    if (failure) since = null;
+    else if (since === null) since = now;
+    if (!failure && now - since >= stays) return value;
+    if (now > end) {
+      const e = failure ?? new Error(`it held for ${now - since} ms of the ${stays} ms it must stay`);
+      e.message = `${what} within ${ms} ms: ${e.message}`;
+      throw e;
+    }
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 /// The text of the code editor inside `css`, or null when there is none.
 export function codeText(driver, css) {
   return driver.executeScript(CODE_TEXT, css);

@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { pageTools } from './webdriver.js';
+import { eventually, pageTools } from './webdriver.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const peers = path.join(here, '..', 'peers');
@@ -118,8 +118,11 @@ describe('WebSocket and streaming panels', needsApp, () => {
     assert.deepEqual(received, ['hello <b>molvek</b>']);
     // Shown as text, never as markup.
     assert.equal(await driver.executeScript('return document.querySelectorAll(".ws-list b").length'), 0);
-    assert.match(await text('.ws-head .count.sent'), /1/);
-    assert.match(await text('.ws-head .count.received'), /2/);
+    // The counters follow the rows in batches.
+    await eventually(async () => {
+      assert.match(await text('.ws-head .count.sent'), /1/);
+      assert.match(await text('.ws-head .count.received'), /2/);
+    }, { what: 'the counters do not count the messages' });
 
     await (await $('.ws-head .ping')).click();
     await until(async () => (await rowsOf('pong')).length === 1, 'no pong');
@@ -150,8 +153,11 @@ describe('WebSocket and streaming panels', needsApp, () => {
     heldUpgrades.shift()();
     await until(() => closes.some((c) => c.path === '/slow'), 'the late connection was not closed', 15000);
     assert.deepEqual(closes.find((c) => c.path === '/slow'), { path: '/slow', code: 1000, reason: '' });
-    assert.equal((await rowsOf('open')).length, earlier);
-    assert.equal(await state(), 'Disconnected');
+    // Nothing of the late connection reaches the tab, however long one looks.
+    await eventually(async () => {
+      assert.equal((await rowsOf('open')).length, earlier);
+      assert.equal(await state(), 'Disconnected');
+    }, { stays: 1000, what: 'the late connection reached the tab' });
   });
 
   it('refuses a server that turns on an extension it was not offered', async () => {
@@ -208,22 +214,27 @@ describe('WebSocket and streaming panels', needsApp, () => {
     await newHttpTab(`${sseBase}/stall`);
     await until(async () => (await text('.live-stream .sse-list'))?.includes('before-stall'), 'no live event', 15000)
       .catch(async (e) => assert.fail(`${e.message}: ${await text('.response')}`));
-    assert.match(await text('.live-head'), /200 OK[\s\S]*Streaming[\s\S]*1 events/);
+    await eventually(async () => assert.match(await text('.live-head'), /200 OK[\s\S]*Streaming[\s\S]*1 events/),
+      { what: 'the live head does not count the event' });
     await (await $('.live-stream .stop')).click();
     await until(async () => (await text('.meta-bar .pill'))?.includes('Stopped'), 'the stream did not stop', 15000);
-    assert.match(await text('.view-tabs'), /Events \(1\)/);
-    assert.match(await text('.response-body'), /before-stall/);
+    await eventually(async () => {
+      assert.match(await text('.view-tabs'), /Events \(1\)/);
+      assert.match(await text('.response-body'), /before-stall/);
+    }, { what: 'the stopped stream does not show what arrived' });
   });
 
   it('shows the events of a finished stream with their types, ids and comments', async () => {
     await newHttpTab(`${sseBase}/script/basic`);
     await until(async () => (await text('.meta-bar .pill'))?.includes('Stream ended'), 'the stream did not end', 15000);
-    const chips = await driver.executeScript(`return [...document.querySelectorAll('.type-chip')].map((c) => c.innerText)`);
-    assert.deepEqual(chips, ['message 2', 'tick 1', 'comments 1']);
-    const list = await text('.sse-list');
-    assert.match(list, /tick[\s\S]*#7[\s\S]*two/);
-    assert.match(list, /: a comment/);
-    assert.match(list, /three/);
+    await eventually(async () => {
+      const chips = await driver.executeScript(`return [...document.querySelectorAll('.type-chip')].map((c) => c.innerText)`);
+      assert.deepEqual(chips, ['message 2', 'tick 1', 'comments 1']);
+      const list = await text('.sse-list');
+      assert.match(list, /tick[\s\S]*#7[\s\S]*two/);
+      assert.match(list, /: a comment/);
+      assert.match(list, /three/);
+    }, { what: 'the finished stream is not shown' });
   });
 
   it('assembles the text of an LLM stream while it runs and after it ends', async () => {
@@ -231,19 +242,23 @@ describe('WebSocket and streaming panels', needsApp, () => {
     // The live panel moves to Text once the first delta is in.
     await until(async () => (await text('.live-stream [data-testid="ai-text"]'))?.includes('Hello,'), 'no live text', 15000)
       .catch(async (e) => assert.fail(`${e.message}: ${await text('.response')}`));
-    assert.equal((await driver.findElements(By.css('.live-stream .ai-body .caret'))).length, 1);
-    assert.match(await text('.ai-stats'), /Deltas \/ s/);
+    await eventually(async () => {
+      assert.equal((await driver.findElements(By.css('.live-stream .ai-body .caret'))).length, 1);
+      assert.match(await text('.ai-stats'), /Deltas \/ s/);
+    }, { what: 'the live text shows no caret or rate' });
 
     await new Promise((resolve, reject) => http.get(`${sseBase}/release?id=e2e`, (res) => (res.resume(), resolve())).on('error', reject));
     await until(async () => (await text('.meta-bar .pill'))?.includes('Stream ended'), 'the stream did not end', 15000);
     // The finished response opens on Text: the deltas joined, the Markdown drawn.
     await until(async () => (await text('[data-testid="ai-text"]')) === 'Hello, world!', 'the text is not assembled');
-    assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="ai-text"] strong, [data-testid="ai-text"] b\')?.textContent'), 'world');
-    const stats = await text('.ai-stats');
-    assert.match(stats, /OpenAI Chat Completions · gpt-test/);
-    assert.match(stats, /Tokens in \/ out\s*9 \/ 4/);
-    assert.match(stats, /Finish\s*stop/);
-    assert.match(stats, /Tokens \/ s/);
-    assert.match(await text('.view-tabs'), /Events \(\d+\)[\s\S]*Text/);
+    await eventually(async () => {
+      assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="ai-text"] strong, [data-testid="ai-text"] b\')?.textContent'), 'world');
+      const stats = await text('.ai-stats');
+      assert.match(stats, /OpenAI Chat Completions · gpt-test/);
+      assert.match(stats, /Tokens in \/ out\s*9 \/ 4/);
+      assert.match(stats, /Finish\s*stop/);
+      assert.match(stats, /Tokens \/ s/);
+      assert.match(await text('.view-tabs'), /Events \(\d+\)[\s\S]*Text/);
+    }, { what: 'the finished text is not shown with its figures' });
   });
 });

@@ -1,0 +1,373 @@
+// The MCP server past its connection caps, in a binary that links the server alone (not the
+// whole application), so that the sanitizer build runs it on two cores too: floods of
+// connections at once over TCP and the bridge's socket are told busy and the server goes on;
+// every call a flood's peer received was answered to its agent; a tokenless slow-body flood keeps
+// no agent out; hung-up calls waiting for the user give back their places; a half-closed client
+// is answered or nothing is done.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/mcp/server.hpp"
+#include "app/mcp/tools.hpp"
+#include "core/util/task_hooks.hpp"
+#include "tests/mcp/endpoint.hpp"
+
+namespace mcp = molvek_lib::mcp;
+using mcp::json;
+
+namespace {
+
+using molvek_lib::testing::Endpoint;
+using molvek_lib::testing::post_mcp;
+using molvek_lib::testing::Recorder;
+using molvek_lib::testing::write_tool_call;
+
+/// Crash reports the server's tasks would have written (an exception escaping one).
+std::atomic<int> g_task_failures{0};
+
+// --- Floods past the connection caps ---
+
+/// What one connection of a flood was answered; status 0 when it ended without an answer.
+struct FloodAnswer {
+  unsigned status = 0;
+  bool retryAfter = false;
+  json body;
+};
+
+/// MCP_FLOOD_SIZE connections at once (600 unless told), for a full-size run by hand.
+std::size_t flood_size() {
+  const char* size = std::getenv("MCP_FLOOD_SIZE");
+  return size && *size ? std::stoul(size) : 600;
+}
+
+/// Room for both ends of a flood in this process: the descriptors' soft limit raised to the
+/// hard one. False when even that leaves no room for `connections`.
+bool room_for(std::size_t connections) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 2 * connections + 256;
+}
+
+/// `bodies.size()` connections to `to`, every one of them open before any sends, each POSTing
+/// its body once (with `authorization` when not empty) and held open until all are answered.
+template <class Protocol>
+std::vector<FloodAnswer> flood(const typename Protocol::endpoint& to, std::uint16_t port,
+                               const std::vector<std::string>& bodies, const std::string& authorization) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::basic_stream<Protocol>>> streams;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    streams.push_back(std::make_unique<beast::basic_stream<Protocol>>(io));
+    boost::system::error_code ec;
+    streams.back()->socket().connect(to, ec);
+    if (ec) streams.back().reset();
+  }
+  std::vector<FloodAnswer> out(bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (!streams[i]) continue;
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      auto& stream = *streams[i];
+      stream.expires_after(std::chrono::seconds(30));
+      http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+      if (!authorization.empty()) req.set(http::field::authorization, authorization);
+      req.set(http::field::content_type, "application/json");
+      req.body() = bodies[i];
+      req.prepare_payload();
+      // A refused connection may be answered before the request is written: read all the same.
+      co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      auto [rec, rn] = co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
+      if (rec) co_return;
+      out[i].status = res.result_int();
+      out[i].retryAfter = res.find(http::field::retry_after) != res.end();
+      out[i].body = json::parse(res.body(), nullptr, false);
+    }, asio::detached);
+  }
+  io.run();
+  return out;
+}
+
+/// A ping on a connection of its own answers 200, once the places of a flood's closed
+/// connections are free again (a busy answer is retried for up to 20 s).
+bool answers_ping(const Endpoint& e) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = post_mcp(e.port, e.token, "", {{"jsonrpc", "2.0"}, {"id", "after"}, {"method", "ping"}});
+    if (r.status == 200) return r.body["result"] == json::object();
+    if (r.status != 503) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+/// Each answer is `expected` or the busy refusal with Retry-After; the number of refusals.
+std::size_t refusals(const std::vector<FloodAnswer>& answers, unsigned expected) {
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const auto& a = answers[i];
+    if (a.status == 503) {
+      ++refused;
+      EXPECT_TRUE(a.retryAfter) << "connection " << i;
+      EXPECT_EQ(a.body["error"]["message"], mcp::server::kServerBusy) << "connection " << i;
+    } else {
+      EXPECT_EQ(a.status, expected) << "connection " << i << " was not answered";
+    }
+  }
+  return refused;
+}
+
+std::vector<std::string> pings(std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}.dump());
+  return out;
+}
+
+// Connections past the caps are refused with an answer that says so, never a crash: each of
+// three rounds of 600 at once over TCP, with the token and without, then the bridge's socket.
+TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
+  const std::size_t n = flood_size();
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  g_task_failures = 0;
+  molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
+  Endpoint e(std::chrono::seconds(1));
+  const boost::asio::ip::tcp::endpoint tcp{boost::asio::ip::make_address_v4("127.0.0.1"), e.port};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool token : {true, false}) {
+      SCOPED_TRACE(token ? "with the token" : "without the token");
+      auto answers = flood<boost::asio::ip::tcp>(tcp, e.port, pings(n), token ? "Bearer " + e.token : "");
+      // How many are refused depends on how fast places come free (a refused token closes at
+      // once, an idle connection makes room), so only each answer is checked here; the caps
+      // themselves are checked on an injected clock in McpAdmission.
+      refusals(answers, token ? 200 : 401);
+      EXPECT_TRUE(answers_ping(e)) << "the server stopped answering";
+    }
+  }
+  const std::size_t bridged = mcp::server::kBridgeConnectionLimit + n / 8;
+  auto answers = flood<boost::asio::local::stream_protocol>({e.state.socket_override->string()}, e.port,
+                                                             pings(bridged), "Bearer " + e.token);
+  refusals(answers, 200);
+  EXPECT_TRUE(answers_ping(e));
+  e.stop();
+  EXPECT_EQ(g_task_failures.load(), 0) << "a crash report was written";
+  molvek::util::install_task_hooks({});
+}
+
+// More connections at once than there are places and busy answers together: every one of them
+// is still answered, those past both bounds with the busy answer at once.
+TEST(Flood, PastThePlacesAndTheBusyAnswersEveryConnectionIsAnswered) {
+  const std::size_t n = mcp::server::kConnectionLimit + mcp::server::kRefusalLimit + 400;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, pings(n),
+                                             "Bearer " + e.token);
+  EXPECT_GT(refusals(answers, 200), 0u);
+  EXPECT_TRUE(answers_ping(e));
+}
+
+// A call the peer received was answered to its agent; a refused one reached nobody.
+TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
+  const std::size_t n = flood_size() * 3 / 4;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Recorder peer;
+  Endpoint e(std::chrono::seconds(1));
+  e.set_access("write");
+  std::vector<std::string> calls;
+  for (std::size_t i = 0; i < n; ++i) {
+    calls.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                         {"params", {{"name", "send_request"},
+                                     {"arguments", {{"method", "GET"}, {"url", peer.base() + "/flood/" + std::to_string(i)}}}}}}
+                        .dump());
+  }
+  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, calls,
+                                             "Bearer " + e.token);
+  refusals(answers, 200);
+  std::set<std::size_t> received;
+  for (const auto& r : peer.log()) {
+    const std::string path = r.value("path", r.value("url", ""));
+    if (auto at = path.find("/flood/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 7)));
+  }
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool ok = answers[i].status == 200 && answers[i].body["result"]["isError"] == false;
+    answered += ok;
+    EXPECT_EQ(received.count(i) == 1, ok) << "call " << i << (ok ? " was answered unsent" : " was sent unanswered");
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(answers_ping(e));
+}
+
+/// `n` connections without the token, each sending a whole request head that promises a large
+/// body and then one byte of it every 400 ms, opened again as the server ends them, until the
+/// object goes (within a second).
+class SlowBodies {
+ public:
+  SlowBodies(std::uint16_t port, std::size_t n) : thread_([this, port, n] { run(port, n); }) {}
+  ~SlowBodies() {
+    stop_ = true;
+    thread_.join();
+  }
+  /// Request heads sent so far.
+  std::size_t heads() const { return heads_; }
+
+ private:
+  void run(std::uint16_t port, std::size_t n) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        while (!stop_) {
+          asio::ip::tcp::socket socket(io);
+          auto [cec] = co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
+                                                     asio::as_tuple(asio::use_awaitable));
+          if (cec) continue;
+          auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+          if (hec) continue;
+          ++heads_;
+          while (!stop_) {
+            asio::steady_timer pause(io, std::chrono::milliseconds(400));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto [bec, bn] = co_await asio::async_write(socket, asio::buffer("{", 1), asio::as_tuple(asio::use_awaitable));
+            if (bec) break;
+          }
+        }
+      }, asio::detached);
+    }
+    io.run();
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> heads_ = 0;
+  std::thread thread_;
+};
+
+// Local processes without the token cannot keep an agent out: a flood of slow bodies as large as
+// the connection cap, reopened as it is ended, while an agent on the official SDK makes ten calls.
+TEST(Flood, ATokenlessSlowBodyFloodKeepsNoAgentOut) {
+  const std::size_t n = mcp::server::kConnectionLimit;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  std::string outcome;
+  {
+    SlowBodies flood(e.port, n);
+    // The flood holds every place it can before the agent comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flood.heads() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(flood.heads(), n) << "the flood did not get going";
+    molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
+                               std::to_string(e.port), e.token, "10"},
+                              {.in = molvek::test::SpawnOptions::In::pipe});
+    outcome = agent.read_line();
+  }
+  const json got = json::parse(outcome, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << outcome;
+  EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
+  EXPECT_TRUE(answers_ping(e));
+}
+
+// Calls waiting for the user whose agents hang up without a cancel give their places back: after
+// as many as may wait at once, a well-behaved agent's send reaches the user, and nothing the
+// hung-up calls asked for is sent.
+TEST(Flood, HungUpCallsWaitingForTheUserGiveBackTheirPlaces) {
+  Recorder peer;
+  Endpoint e(std::chrono::minutes(10));
+  {
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> agents;
+    for (std::size_t i = 0; i < mcp::kPendingLimit; ++i) {
+      agents.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+      write_tool_call(*agents.back(), e, "send_request", {{"url", peer.base() + "/hung/" + std::to_string(i)}});
+    }
+    ASSERT_TRUE(e.holds_within([&] { return e.state.pending.size() == mcp::kPendingLimit; }, std::chrono::seconds(20)))
+        << "the calls did not all ask the user";
+  }  // every agent hangs up
+  auto call = e.call_tool("send_request", {{"url", peer.base() + "/after"}});
+  json asked;
+  while (asked.is_null()) {
+    if (call.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+      FAIL() << "refused: " << e.result(call).dump();
+    }
+    std::lock_guard lock(e.state.mutex);
+    for (const auto& p : e.state.pending) {
+      if (p.approval.detail.find("/after") != std::string::npos) asked = p.approval.id;
+    }
+  }
+  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.size() == 1; }, std::chrono::seconds(20)))
+      << "hung-up calls kept their dialogs";
+  EXPECT_EQ(e.command("mcp_answer", {{"id", asked}, {"allow", false}}), "ok null");
+  EXPECT_EQ(e.result(call)["content"][0]["text"], std::string(mcp::kDeclinedText));
+  EXPECT_EQ(peer.log(), json::array()) << "a hung-up call was sent";
+  std::lock_guard lock(e.state.mutex);
+  EXPECT_TRUE(e.state.grants.empty());
+}
+
+// A client that half-closes its connection once its request is written is answered, or its call
+// is refused before anything is sent: never is a send carried out and its answer kept back. With
+// the user's approval to wait for, and without.
+TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
+  namespace http = boost::beast::http;
+  Recorder peer;
+  for (const char* access : {"write", "ask"}) {
+    SCOPED_TRACE(access);
+    peer.reset();
+    Endpoint e(std::chrono::minutes(10));
+    e.set_access(access);
+    constexpr std::size_t kClients = 10;
+    std::vector<bool> answered(kClients, false);
+    {
+      boost::asio::io_context io;
+      std::vector<std::unique_ptr<boost::beast::tcp_stream>> clients;
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+        write_tool_call(*clients.back(), e, "send_request", {{"url", peer.base() + "/half/" + std::to_string(i)}});
+        clients.back()->socket().shutdown(boost::asio::socket_base::shutdown_send);
+      }
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients[i]->expires_after(std::chrono::seconds(20));
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        boost::system::error_code ec;
+        http::read(*clients[i], buffer, res, ec);
+        answered[i] = !ec && res.result_int() == 200 && !json::parse(res.body(), nullptr, false)["result"].is_null();
+      }
+    }
+    std::set<std::size_t> received;
+    for (const auto& r : peer.log()) {
+      const std::string path = r.value("path", r.value("url", ""));
+      if (auto at = path.find("/half/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 6)));
+    }
+    for (std::size_t i = 0; i < kClients; ++i) {
+      EXPECT_EQ(received.count(i) == 1, answered[i]) << "call " << i << (answered[i] ? " was answered unsent" : " was sent unanswered");
+    }
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_TRUE(e.state.pending.empty()) << "a half-closed call kept its dialog";
+  }
+}
+
+}  // namespace
