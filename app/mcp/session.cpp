@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <future>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -529,6 +532,30 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     return out;
   }
 
+  /// Writes the answer of a POST whose work is done: nothing more for an agent that went away
+  /// (its calls withdrawn, or notifications); the last event of a stream; else the answer, for
+  /// the caller to write.
+  template <class Socket>
+  static asio::awaitable<std::optional<HttpAnswer>> deliver(HttpAnswer answer, Socket& socket, bool streaming,
+                                                            const std::shared_ptr<ConnectionEnd>& input_end) {
+    // Nothing to tell an agent that went away (its calls were withdrawn, or were notifications).
+    if (input_end->ended() && answer.status == 202) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return std::nullopt;
+    }
+    if (!streaming) co_return answer;
+    boost::system::error_code ec;
+    if (!answer.body.empty()) {
+      auto event = sse_event(answer.spliced ? whole_text({std::move(answer.body), answer.spliced, answer.splicedAt})
+                                            : answer.body);
+      std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
+    }
+    if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    if (ec) socket.close(ec);
+    co_return std::nullopt;
+  }
+
   /// Answers a POST. While it is handled, the end of the agent's input (a hang-up or a
   /// half-close, which look alike) withdraws the calls that have not acted yet, while those that
   /// acted are answered: never is a call carried out and its answer kept back. Notifications the
@@ -547,26 +574,53 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     if (req.version() == 11) {
       sink = [events](std::string note) { events->try_send(boost::system::error_code{}, std::move(note)); };
     }
+    // The answer is kept here, and the channel only wakes the loop: a receive that completes as
+    // the input's end wins the race below takes its value with it, and an answer sent through
+    // the channel was then lost (the call acted, and was never answered).
+    struct Kept {
+      std::mutex mutex;
+      std::optional<HttpAnswer> answer;
+    };
+    auto kept = std::make_shared<Kept>();
+    auto take = [kept]() -> std::optional<HttpAnswer> {
+      std::lock_guard lock(kept->mutex);
+      return std::exchange(kept->answer, std::nullopt);
+    };
     asio::co_spawn(ex, handle_mcp_post(host_, state_, headers, req.body(), sink, input_end),
-                   asio::bind_cancellation_slot(stop_work->slot(), [done, stop_work](std::exception_ptr e, HttpAnswer a) {
+                   asio::bind_cancellation_slot(stop_work->slot(), [done, stop_work, kept](std::exception_ptr e, HttpAnswer a) {
                      if (e) a = rpc_error(500, "The request failed unexpectedly.");
-                     done->try_send(boost::system::error_code{}, std::move(a));
+                     {
+                       std::lock_guard lock(kept->mutex);
+                       kept->answer = std::move(a);
+                     }
+                     done->try_send(boost::system::error_code{}, HttpAnswer{});
                    }));
     bool streaming = false;
     // The server ends this session, or the event stream cannot be written: the work stops,
     // nobody reads an answer, and the connection ends as any closed one does.
     auto abandon = [&]() -> asio::awaitable<std::optional<HttpAnswer>> {
       stop_work->emit(asio::cancellation_type::all);
-      co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+      bool finished = false;
+      {
+        std::lock_guard lock(kept->mutex);
+        finished = kept->answer.has_value();
+      }
+      if (!finished) co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
       boost::system::error_code ignored;
       socket.close(ignored);
       co_return std::nullopt;
     };
     while (true) {
+      std::optional<HttpAnswer> finished = take();
+      if (finished) {
+        // Its wake stays in the channel, or went with a receive that lost a race: either way unread.
+        co_return co_await deliver(std::move(*finished), socket, streaming, input_end);
+      }
       auto got = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            events->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            watch_input<typename Socket::protocol_type>(socket, !input_end->ended()));
       if (ended(co_await asio::this_coro::cancellation_state)) co_return co_await abandon();
+      if (got.index() == 0) continue;  // the answer is kept: taken at the loop's top
       if (got.index() == 2) {
         input_end->end();
         continue;
@@ -588,23 +642,6 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         if (ec) co_return co_await abandon();
         continue;
       }
-      HttpAnswer answer = std::move(std::get<1>(std::get<0>(got)));
-      // Nothing to tell an agent that went away (its calls were withdrawn, or were notifications).
-      if (input_end->ended() && answer.status == 202) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        co_return std::nullopt;
-      }
-      if (!streaming) co_return answer;
-      boost::system::error_code ec;
-      if (!answer.body.empty()) {
-        auto event = sse_event(answer.spliced ? whole_text({std::move(answer.body), answer.spliced, answer.splicedAt})
-                                              : answer.body);
-        std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
-      }
-      if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
-      if (ec) socket.close(ec);
-      co_return std::nullopt;
     }
   }
 

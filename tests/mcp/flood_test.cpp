@@ -6,6 +6,8 @@
 // is answered or nothing is done.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <memory>
@@ -350,14 +352,20 @@ TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
         write_tool_call(*clients.back(), e, "send_request", {{"url", peer.base() + "/half/" + std::to_string(i)}});
         clients.back()->socket().shutdown(boost::asio::socket_base::shutdown_send);
       }
+      // Read as the agent would, each within 20 s: a connection the server leaves open
+      // unanswered reads as unanswered, not as a hang of the test.
       for (std::size_t i = 0; i < kClients; ++i) {
-        clients[i]->expires_after(std::chrono::seconds(20));
-        boost::beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        boost::system::error_code ec;
-        http::read(*clients[i], buffer, res, ec);
-        answered[i] = !ec && res.result_int() == 200 && !json::parse(res.body(), nullptr, false)["result"].is_null();
+        boost::asio::co_spawn(io, [&, i]() -> boost::asio::awaitable<void> {
+          auto& stream = *clients[i];
+          stream.expires_after(std::chrono::seconds(20));
+          boost::beast::flat_buffer buffer;
+          http::response<http::string_body> res;
+          auto [ec, n] = co_await http::async_read(stream, buffer, res, boost::asio::as_tuple(boost::asio::use_awaitable));
+          answered[i] = !ec && res.result_int() == 200 && !json::parse(res.body(), nullptr, false)["result"].is_null();
+          if (ec == boost::beast::error::timeout) ADD_FAILURE() << "call " << i << " was neither answered nor closed";
+        }, boost::asio::detached);
       }
+      io.run();
     }
     std::set<std::size_t> received;
     for (const auto& r : peer.log()) {
