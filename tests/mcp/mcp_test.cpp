@@ -2,6 +2,7 @@
 // the approval gate with an injected clock; then the user's answer reaching a real agent's
 // call over HTTP while it waits.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/mcp/admission.hpp"
+#include "app/mcp/outbox.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/mcp/wire.hpp"
@@ -2942,6 +2944,104 @@ TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
     std::lock_guard lock(e.state.mutex);
     EXPECT_TRUE(e.state.pending.empty()) << "a half-closed call kept its dialog";
   }
+}
+
+// Past the budget, the writers whose peers took nothing for the grace end, the longest stalled
+// first and only as many as bring the answers back within it; one whose peer took some lately,
+// one picked already and one whose answer was written are never picked.
+TEST(McpOutbox, PastTheBudgetTheLongestStalledWritersEnd) {
+  using mcp::server::Outbox;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const std::chrono::milliseconds grace{1000};
+  constexpr std::size_t kMiB = 1024 * 1024;
+  Outbox box;
+  const auto a1 = box.begin(1, 30 * kMiB, t0);
+  const auto a2 = box.begin(2, 30 * kMiB, t0 + std::chrono::milliseconds(100));
+  box.begin(3, 30 * kMiB, t0 + std::chrono::milliseconds(200));
+  box.begin(4, 30 * kMiB, t0);
+  box.took(4, t0 + 2 * grace);  // its peer reads
+  EXPECT_EQ(box.held(), 120 * kMiB);
+  EXPECT_TRUE(box.stalled(t0 + grace / 2, grace, 64 * kMiB).empty()) << "nobody stalled for the grace yet";
+  EXPECT_TRUE(box.stalled(t0 + 3 * grace, grace, 200 * kMiB).empty()) << "within the budget";
+  auto first = box.stalled(t0 + 2 * grace, grace, 64 * kMiB);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].connection, 1u);
+  EXPECT_EQ(first[0].answer, a1);
+  EXPECT_EQ(first[1].connection, 2u);
+  EXPECT_EQ(first[1].answer, a2);
+  EXPECT_TRUE(box.stalled(t0 + 2 * grace, grace, 64 * kMiB).empty()) << "the picked ones count as ending";
+  box.end(1);
+  box.end(2);
+  EXPECT_EQ(box.held(), 60 * kMiB);
+  box.end(3);
+  EXPECT_TRUE(box.stalled(t0 + 10 * grace, grace, 0).size() == 1) << "only the one still writing";
+  box.end(4);
+  EXPECT_EQ(box.held(), 0u);
+}
+
+/// Connections with the token that each send a tools/call and never read a byte of the answer:
+/// their receive buffers kept small, so that the answers stay with the server.
+class NonReaders {
+ public:
+  NonReaders(const Endpoint& e, std::size_t n, const std::string& tool, const json& args) {
+    for (std::size_t i = 0; i < n; ++i) {
+      streams_.push_back(std::make_unique<boost::beast::tcp_stream>(io_));
+      auto& socket = streams_.back()->socket();
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+      write_tool_call(*streams_.back(), e, tool, args);
+    }
+  }
+  /// How many the server has ended (seen without reading what it sent).
+  std::size_t ended() const {
+    std::size_t n = 0;
+    for (const auto& s : streams_) {
+      pollfd p{const_cast<boost::beast::tcp_stream&>(*s).socket().native_handle(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) ++n;
+    }
+    return n;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::beast::tcp_stream>> streams_;
+};
+
+// Agents with the token that never read their answers cannot make the program hold them: past
+// the budget for answers being written the stalled ones end until the rest fit in it, and every
+// one of them ends once its peer took nothing for a while, while an agent that reads is given
+// every answer whole.
+TEST(Flood, AnswersNobodyReadsAreHeldWithinTheBudget) {
+  constexpr std::size_t kBody = mcp::server::kAnswerBudget / 16;
+  constexpr std::size_t kStalled = 32;  // twice the budget
+  Endpoint e(std::chrono::seconds(1));
+  json large = {{"id", "large"}, {"name", "Large"}, {"method", "POST"}, {"url", "http://127.0.0.1:9/upload"},
+                {"params", json::array()}, {"headers", json::array()}, {"auth", {{"type", "inherit"}}},
+                {"body", {{"type", "raw"}, {"content", std::string(kBody - 4, 'x') + "-end"}, {"content_type", "text/plain"}}}};
+  mcp::set_workspace_snapshot(e.state, json{{"collections", {{{"id", "c1"}, {"name", "Big"}, {"folders", json::array()},
+                                                               {"variables", json::array()}, {"requests", {large}}}}},
+                                            {"environments", json::array()}, {"history", json::array()}});
+  NonReaders stalled(e, kStalled, "get_request", {{"request", "large"}});
+  const auto answers = [&] {
+    std::lock_guard lock(e.state.mutex);
+    return e.state.server->answer_bytes();
+  };
+  // Answers held past the budget go once their peers took nothing for the grace: those left
+  // fit in it, with room for the reading agent's.
+  EXPECT_TRUE(e.holds_within([&] { return stalled.ended() >= kStalled / 2; }, std::chrono::seconds(20)))
+      << stalled.ended() << " of " << kStalled << " ended";
+  EXPECT_LE(answers(), mcp::server::kAnswerBudget + kBody + 4096);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    auto got = e.call_tool("get_request", {{"request", "large"}});
+    const json result = e.result(got);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["isError"], false);
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find("x-end"), std::string::npos) << "cut short";
+  }
+  EXPECT_TRUE(e.holds_within([&] { return stalled.ended() == kStalled; }, std::chrono::seconds(20)))
+      << "a peer that reads nothing kept its answer: " << stalled.ended() << " of " << kStalled << " ended";
+  EXPECT_TRUE(answers_ping(e));
 }
 
 // Arguments of the wrong type are refused before anything is done: nothing reaches the peer and
