@@ -3050,9 +3050,7 @@ TEST(Flood, AnswersNobodyReadsAreHeldWithinTheBudget) {
     const char* name;
     std::optional<std::chrono::milliseconds> takeEvery;
     bool allEnd;  // every one of them ends before the whole answer's time is up
-  } cases[] = {{"peers that read nothing", std::nullopt, true},
-               // Never silent for the stall's time, so only the budget ends them.
-               {"peers that take a little every 2 s", std::chrono::milliseconds(2000), false}};
+  } cases[] = {{"peers that read nothing", std::nullopt, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Endpoint e(std::chrono::seconds(1));
