@@ -189,6 +189,8 @@ class ServerHandle {
   virtual void stop() = 0;
   /// Waits, at most `limit`, until no request is being answered; any thread but the server's.
   virtual void drain(std::chrono::milliseconds limit) = 0;
+  /// The bytes of the answers being written to the connections. Any thread.
+  virtual std::size_t answer_bytes() const = 0;
 };
 
 // The workspace as agents read it: the Workspace state's versions (core/workspace).

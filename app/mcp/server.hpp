@@ -8,9 +8,11 @@
 //                  (2 MiB; head time-out until the token is shown, then a body time-out; a
 //                  stranger's request without the token is answered from its head, unread,
 //                  and its connection ends) ─ dispatch by path and method
-//                  ─ write ─ keep-alive or close; one cancellation signal per session, owned by
-//                  its task's completion handler, ends it (a stop; an idle stranger making room,
-//                  only while it waits for a request)
+//                  ─ write (outbox.cpp: the answers being written against a budget; a peer that
+//                  takes nothing ends) ─ keep-alive or close; one cancellation signal per
+//                  session, owned by its task's completion handler, ends it (a stop; an idle
+//                  stranger making room, only while it waits for a request; a stalled writer
+//                  past the budget)
 //   post.cpp       gates (gates.cpp) ─ parse ─ refusals of the whole request ─ single or batch
 //   dispatch.cpp   dispatch_rpc, one message after the other ─ tools/call (calls.cpp)
 //   wire.cpp       the compact JSON-RPC texts; memory.cpp hands a flood's memory back
@@ -43,6 +45,13 @@ inline constexpr std::chrono::seconds kHeadTimeout{5};
 /// over loopback takes milliseconds). A stranger's request without the token is answered from
 /// its head and its body never read.
 inline constexpr std::chrono::seconds kBodyTimeout{5};
+/// An answer's peer must take some of it every kWriteStall, or its connection ends (the whole
+/// answer has kIdleTimeout). The answers being written across connections hold at most
+/// kAnswerBudget: past it, peers get kWriteGrace, and those that took nothing for that long
+/// end, the longest stalled first. A reading peer takes its answer within milliseconds.
+inline constexpr std::chrono::seconds kWriteStall{5};
+inline constexpr std::size_t kAnswerBudget = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kWriteGrace{1000};
 inline constexpr std::size_t kTokenlessLimit = 16;
 inline constexpr std::chrono::milliseconds kSilentGrace{500};
 /// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.

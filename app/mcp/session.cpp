@@ -32,6 +32,7 @@
 
 #include "app/commands/runtime.hpp"
 #include "app/mcp/admission.hpp"
+#include "app/mcp/outbox.hpp"
 #include "app/mcp/wire.hpp"
 #include "core/util/task_hooks.hpp"
 
@@ -57,6 +58,8 @@ class SessionSignals : public std::enable_shared_from_this<SessionSignals> {
     asio::cancellation_signal signal;
     /// On the strand: the session waits for a request head, so ending it drops nothing.
     bool awaitingRequest = false;
+    /// On the strand: the number (Outbox) of the answer being written; 0 while none is.
+    std::uint64_t writing = 0;
   };
 
   /// The completion handler of a session's task: it owns the session's signal, and takes the
@@ -91,13 +94,17 @@ class SessionSignals : public std::enable_shared_from_this<SessionSignals> {
   }
   /// Ends the session `id` if it is still there and waits for a request. Any thread.
   void end_idle(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    if (auto it = entries_.find(id); it != entries_.end()) post_emit(it->second, true);
+    end_when(id, [](const Control& c) { return c.awaitingRequest; });
+  }
+  /// Ends the session `id` if it is still there and still writing the answer `answer`: one
+  /// whose peer took it meanwhile goes on. Any thread.
+  void end_writing(std::uint64_t id, std::uint64_t answer) {
+    end_when(id, [answer](const Control& c) { return c.writing == answer; });
   }
   /// Ends every session. Any thread.
   void end_all() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, entry] : entries_) post_emit(entry, false);
+    for (auto& [id, entry] : entries_) post_emit(entry, nullptr);
   }
 
  private:
@@ -105,12 +112,23 @@ class SessionSignals : public std::enable_shared_from_this<SessionSignals> {
     asio::any_io_executor strand;
     std::weak_ptr<Control> control;
   };
-  static void post_emit(const Entry& entry, bool only_idle) {
+  template <class Pred>
+  void end_when(std::uint64_t id, Pred still) {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(id); it != entries_.end()) post_emit(it->second, std::move(still));
+  }
+  /// Emits on the session's signal when `still` (none: always) holds there.
+  template <class Pred = std::nullptr_t>
+  static void post_emit(const Entry& entry, Pred still) {
     // On the strand, where the session's task and its completion handler run: a session whose
     // handler is gone is not emitted on, one still there has its steps' slots cleared or live.
-    asio::post(entry.strand, [weak = entry.control, only_idle] {
+    asio::post(entry.strand, [weak = entry.control, still = std::move(still)] {
       auto control = weak.lock();
-      if (control && (!only_idle || control->awaitingRequest)) control->signal.emit(asio::cancellation_type::terminal);
+      if (!control) return;
+      if constexpr (!std::is_same_v<Pred, std::nullptr_t>) {
+        if (!still(*control)) return;
+      }
+      control->signal.emit(asio::cancellation_type::terminal);
     });
   }
   void forget(std::uint64_t id) noexcept {
@@ -189,6 +207,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       }
     }
   }
+
+  std::size_t answer_bytes() const override { return outbox_.held(); }
 
   void drain(std::chrono::milliseconds limit) override {
     std::unique_lock lock(mutex_);
@@ -334,20 +354,20 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   /// 401), its body never read; the connection gives its place back at once and ends as a
   /// refused one does. Requests nobody may make thus never hold a place for a body's time.
   template <class Stream>
-  asio::awaitable<void> refuse_unshown(Stream& stream, http::request<http::string_body>& head, const Peer& peer) {
+  asio::awaitable<void> refuse_unshown(Stream& stream, http::request<http::string_body>& head, Peer& peer) {
     auto routed = co_await dispatch(head, stream.socket(), peer.tcp);
     if (!routed) co_return;  // it hung up
     routed->version(head.version());
-    co_await refuse_and_close(stream, *routed, peer.id);
+    co_await refuse_and_close(stream, *routed, peer);
   }
 
   /// Session step: writes an answer that ends the connection while its peer may still be
   /// sending (a request refused unread), gives its place back at once, and lingers (up to
   /// kRefusalLimit connections at once; past that one closes at once).
   template <class Stream, class Body>
-  asio::awaitable<void> refuse_and_close(Stream& stream, http::response<Body>& res, std::uint64_t id) {
-    co_await write_response(stream, res, true);
-    admission_.release(id);
+  asio::awaitable<void> refuse_and_close(Stream& stream, http::response<Body>& res, Peer& peer) {
+    co_await write_response(stream, res, true, peer);
+    admission_.release(peer.id);
     if (refusing_.fetch_add(1) < kRefusalLimit) co_await linger(stream);
     --refusing_;
   }
@@ -403,17 +423,48 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
            ec != http::error::short_read;
   }
 
-  /// Session step: writes one response; false when the connection is to close.
+  /// Session step: writes one response; false when the connection is to close. The whole
+  /// answer has kIdleTimeout, and its peer must take some of it every kWriteStall; while the
+  /// answers being written hold more than kAnswerBudget, every kWriteGrace, and the writers
+  /// whose peers took nothing for that long end, so that peers that read nothing cannot make the
+  /// program hold their answers.
   template <class Stream, class Body>
-  asio::awaitable<bool> write_response(Stream& stream, http::response<Body>& res, bool close_after) {
+  asio::awaitable<bool> write_response(Stream& stream, http::response<Body>& res, bool close_after, Peer& peer) {
     res.keep_alive(!close_after);
     res.prepare_payload();
-    stream.expires_after(kIdleTimeout);
-    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    const std::size_t bytes = Body::size(res.body());
+    peer.control->writing = outbox_.begin(peer.id, bytes, Clock::now());
+    http::response_serializer<Body> serializer(res);
+    const auto deadline = Clock::now() + kIdleTimeout;
+    // Until the answer is written, a close resets: what the peer did not take goes at once
+    // instead of waiting in the system's buffers behind a window it never opens.
+    boost::system::error_code ec;
+    stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
+    ec = {};
+    while (!ec && !serializer.is_done()) {
+      const bool over = outbox_.held() > kAnswerBudget;
+      if (over) end_stalled_writers();
+      stream.expires_at(std::min(deadline, Clock::now() + (over ? kWriteGrace : kWriteStall)));
+      std::tie(ec, std::ignore) = co_await http::async_write_some(stream, serializer, asio::as_tuple(asio::use_awaitable));
+      if (!ec) outbox_.took(peer.id, Clock::now());
+    }
+    stream.expires_never();
+    if (!ec) {
+      boost::system::error_code ignored;
+      stream.socket().set_option(asio::socket_base::linger(false, 0), ignored);
+    }
+    peer.control->writing = 0;
+    outbox_.end(peer.id);
     // A large answer shared from a cache was still written once, with what its writing left free.
-    if (Body::size(res.body()) > kTrimAfter) memory_after_large_answer();
+    if (bytes > kTrimAfter) memory_after_large_answer();
     res = {};
     co_return !ec && !close_after;
+  }
+
+  /// Ends the writers whose peers took nothing of their answers for kWriteGrace while the
+  /// answers being written hold more than kAnswerBudget, the longest stalled first.
+  void end_stalled_writers() {
+    for (auto [id, answer] : outbox_.stalled(Clock::now(), kWriteGrace, kAnswerBudget)) signals_->end_writing(id, answer);
   }
 
   /// One connection's session on its own strand: admit, then read, dispatch and write each
@@ -437,7 +488,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
           break;
         }
         if (auto* refused = std::get_if<ReadRefusal>(&read)) {
-          if (*refused) co_await refuse_and_close(stream, **refused, id);
+          if (*refused) co_await refuse_and_close(stream, **refused, peer);
           // An idle connection whose place went to another is told so, for the request its
           // client may send next.
           else if (admission_.evicted(id)) co_await refuse_busy(stream);
@@ -455,7 +506,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
           continue;
         }
         routed->version(req.version());
-        if (!co_await write_response(stream, *routed, close_after)) break;
+        if (!co_await write_response(stream, *routed, close_after, peer)) break;
         admission_.answered(id, Clock::now());
       }
     }
@@ -709,6 +760,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   Mcp& state_;
   std::uint16_t port_;
   Admission admission_;
+  Outbox outbox_;
   std::shared_ptr<SessionSignals> signals_ = std::make_shared<SessionSignals>();
   std::atomic<std::size_t> refusing_ = 0;  // connections being told busy
   std::atomic<std::uint64_t> next_id_ = 0;

@@ -380,4 +380,113 @@ TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
   }
 }
 
+/// Connections with the token that each send a tools/call and never read the answer, or take a
+/// little of it every `take_every` (while the object lives): their receive buffers kept small,
+/// so that the answers stay with the server.
+class SlowReaders {
+ public:
+  SlowReaders(const Endpoint& e, std::size_t n, const std::string& tool, const json& args,
+              std::optional<std::chrono::milliseconds> take_every) {
+    for (std::size_t i = 0; i < n; ++i) {
+      streams_.push_back(std::make_unique<boost::beast::tcp_stream>(io_));
+      auto& socket = streams_.back()->socket();
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+      write_tool_call(*streams_.back(), e, tool, args);
+      fds_.push_back(socket.native_handle());
+    }
+    if (take_every) taker_ = std::thread([this, every = *take_every] { take(every); });
+  }
+  ~SlowReaders() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (taker_.joinable()) taker_.join();
+  }
+  /// How many the server has ended (seen without reading what it sent).
+  std::size_t ended() const {
+    std::size_t n = 0;
+    for (int fd : fds_) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) ++n;
+    }
+    return n;
+  }
+
+ private:
+  void take(std::chrono::milliseconds every) {
+    std::array<char, 16 * 1024> sink;
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, every, [&] { return stop_; })) {
+      for (int fd : fds_) {
+        while (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+        }
+      }
+    }
+  }
+
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::beast::tcp_stream>> streams_;
+  std::vector<int> fds_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread taker_;
+};
+
+// Agents with the token that read none of their answers, or a little now and then, cannot make
+// the program hold them: past the budget for answers being written the stalled ones end until
+// the rest fit in it, one whose peer takes nothing for a while ends in any case, and an agent
+// that reads is given every answer whole meanwhile.
+TEST(Flood, AnswersNobodyReadsAreHeldWithinTheBudget) {
+  constexpr std::size_t kBody = mcp::server::kAnswerBudget / 16;
+  constexpr std::size_t kStalled = 32;  // twice the budget
+  json large = {{"id", "large"}, {"name", "Large"}, {"method", "POST"}, {"url", "http://127.0.0.1:9/upload"},
+                {"params", json::array()}, {"headers", json::array()}, {"auth", {{"type", "inherit"}}},
+                {"body", {{"type", "raw"}, {"content", std::string(kBody - 4, 'x') + "-end"}, {"content_type", "text/plain"}}}};
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> takeEvery;
+    bool allEnd;  // every one of them ends before the whole answer's time is up
+  } cases[] = {{"peers that read nothing", std::nullopt, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint e(std::chrono::seconds(1));
+    mcp::set_workspace_snapshot(e.state, json{{"collections", {{{"id", "c1"}, {"name", "Big"}, {"folders", json::array()},
+                                                                 {"variables", json::array()}, {"requests", {large}}}}},
+                                              {"environments", json::array()}, {"history", json::array()}});
+    SlowReaders stalled(e, kStalled, "get_request", {{"request", "large"}}, c.takeEvery);
+    const auto held = [&] { return e.state.server->answer_bytes(); };  // under the state's lock
+    const auto answers = [&] {
+      std::lock_guard lock(e.state.mutex);
+      return held();
+    };
+    // Answers held past the budget go once their peers took nothing for the grace: those left
+    // fit in it, with room for the reading agent's.
+    EXPECT_TRUE(e.holds_within([&] { return stalled.ended() >= kStalled / 2; }, std::chrono::seconds(20)))
+        << stalled.ended() << " of " << kStalled << " ended";
+    // A connection reset as its time ran out gives back its answer a moment after.
+    EXPECT_TRUE(e.holds_within([&] { return held() <= mcp::server::kAnswerBudget + kBody + 4096; }, std::chrono::seconds(2)))
+        << answers() << " bytes held";
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("call " + std::to_string(i));
+      auto got = e.call_tool("get_request", {{"request", "large"}});
+      const json result = e.result(got);
+      ASSERT_TRUE(result.is_object());
+      EXPECT_EQ(result["isError"], false);
+      EXPECT_NE(result["content"][0]["text"].get<std::string>().find("x-end"), std::string::npos) << "cut short";
+    }
+    if (c.allEnd) {
+      EXPECT_TRUE(e.holds_within([&] { return stalled.ended() == kStalled; }, std::chrono::seconds(20)))
+          << "a peer that reads nothing kept its answer: " << stalled.ended() << " of " << kStalled << " ended";
+    }
+    // A connection reset as its time ran out gives back its answer a moment after.
+    EXPECT_TRUE(e.holds_within([&] { return held() <= mcp::server::kAnswerBudget + kBody + 4096; }, std::chrono::seconds(2)))
+        << answers() << " bytes held";
+    EXPECT_TRUE(answers_ping(e));
+  }
+}
+
 }  // namespace

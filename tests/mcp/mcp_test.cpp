@@ -2,9 +2,11 @@
 // the approval gate with an injected clock; then the user's answer reaching a real agent's
 // call over HTTP while it waits. The floods past the connection caps are in flood_test.cpp.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/mcp/admission.hpp"
+#include "app/mcp/outbox.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/mcp/wire.hpp"
@@ -2419,6 +2422,40 @@ TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
 }
 
 // --- Floods past the connection caps ---
+
+
+// Past the budget, the writers whose peers took nothing for the grace end, the longest stalled
+// first and only as many as bring the answers back within it; one whose peer took some lately,
+// one picked already and one whose answer was written are never picked.
+TEST(McpOutbox, PastTheBudgetTheLongestStalledWritersEnd) {
+  using mcp::server::Outbox;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const std::chrono::milliseconds grace{1000};
+  constexpr std::size_t kMiB = 1024 * 1024;
+  Outbox box;
+  const auto a1 = box.begin(1, 30 * kMiB, t0);
+  const auto a2 = box.begin(2, 30 * kMiB, t0 + std::chrono::milliseconds(100));
+  box.begin(3, 30 * kMiB, t0 + std::chrono::milliseconds(200));
+  box.begin(4, 30 * kMiB, t0);
+  box.took(4, t0 + 2 * grace);  // its peer reads
+  EXPECT_EQ(box.held(), 120 * kMiB);
+  EXPECT_TRUE(box.stalled(t0 + grace / 2, grace, 64 * kMiB).empty()) << "nobody stalled for the grace yet";
+  EXPECT_TRUE(box.stalled(t0 + 3 * grace, grace, 200 * kMiB).empty()) << "within the budget";
+  auto first = box.stalled(t0 + 2 * grace, grace, 64 * kMiB);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].connection, 1u);
+  EXPECT_EQ(first[0].answer, a1);
+  EXPECT_EQ(first[1].connection, 2u);
+  EXPECT_EQ(first[1].answer, a2);
+  EXPECT_TRUE(box.stalled(t0 + 2 * grace, grace, 64 * kMiB).empty()) << "the picked ones count as ending";
+  box.end(1);
+  box.end(2);
+  EXPECT_EQ(box.held(), 60 * kMiB);
+  box.end(3);
+  EXPECT_TRUE(box.stalled(t0 + 10 * grace, grace, 0).size() == 1) << "only the one still writing";
+  box.end(4);
+  EXPECT_EQ(box.held(), 0u);
+}
 
 
 // Arguments of the wrong type are refused before anything is done: nothing reaches the peer and
