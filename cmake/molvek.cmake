@@ -43,6 +43,25 @@ function(molvek_use_pch target kind)
   endif()
 endfunction()
 
+# Unity builds of the modules and the application: a target's sources are compiled in batches of
+# MOLVEK_UNITY_BATCH as one translation unit each, so that the JSON, Asio and standard templates
+# that neighbouring sources instantiate alike are compiled once a batch, about half a cold build's
+# module time. A source whose own names clash with a neighbour's, or whose classes hold types of
+# its anonymous namespace, is marked SKIP_UNITY_BUILD_INCLUSION beside its target. In a unity unit
+# GCC takes every source but the unit's own file for a header, and so warns of each coroutine
+# frame that holds a type of a source's anonymous namespace (-Wsubobject-linkage): a header's
+# warning that says nothing of one translation unit.
+option(MOLVEK_UNITY "Compile each module's and the application's sources in unity batches" ON)
+set(MOLVEK_UNITY_BATCH 8 CACHE STRING "Module sources per unity translation unit")
+
+# molvek_unity(TARGET): the target compiles in unity batches when MOLVEK_UNITY is on.
+function(molvek_unity target)
+  if(MOLVEK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MOLVEK_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # molvek_module(NAME SOURCES a.cpp b.cpp DEPS other_module LIBS CURL::libcurl)
 # makes the static library molvek_NAME; DEPS name other core modules without the prefix.
 function(molvek_module name)
@@ -50,6 +69,7 @@ function(molvek_module name)
   add_library(molvek_${name} STATIC ${M_SOURCES})
   target_link_libraries(molvek_${name} PUBLIC molvek_options ${M_LIBS})
   molvek_use_pch(molvek_${name} library)
+  molvek_unity(molvek_${name})
   foreach(dep IN LISTS M_DEPS)
     target_link_libraries(molvek_${name} PUBLIC molvek_${dep})
   endforeach()
