@@ -7,10 +7,10 @@
 
 namespace molvek_lib::mcp::server {
 
-std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point now) {
+std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point now, std::chrono::milliseconds grace) {
   return std::find_if(strangers_.begin(), strangers_.end(), [&](std::uint64_t id) {
     auto it = open_.find(id);
-    return it != open_.end() && !it->second.busy && now - it->second.heardAt >= kSilentGrace;
+    return it != open_.end() && !it->second.busy && now - it->second.heardAt >= grace;
   });
 }
 
@@ -44,7 +44,9 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     return decision;
   }
   while (tcp_ >= kConnectionLimit || strangers_.size() >= kTokenlessLimit) {
-    auto idle = idle_stranger(now);
+    // At the cap the new connection needs a place now; below it, only the strangers' count is
+    // bounded, and a client's burst that a busy machine has not heard yet keeps its places.
+    auto idle = idle_stranger(now, tcp_ >= kConnectionLimit ? kSilentGrace : kStrangerGrace);
     if (idle == strangers_.end()) break;
     open_[*idle].place = Place::freed;
     --tcp_;

@@ -25,8 +25,9 @@ class Admission {
     bool admitted() const { return verdict == Verdict::admitted; }
   };
 
-  /// Over TCP, past kTokenlessLimit strangers (or at the cap) the oldest strangers silent for
-  /// kSilentGrace make room; at a cap, so does the connection of that cap idle longest (a client's
+  /// Over TCP, past kTokenlessLimit strangers the oldest strangers silent for kStrangerGrace
+  /// make room, and at the cap those silent for kSilentGrace; at a cap, so does the connection of
+  /// that cap idle longest for kSilentGrace (a client's
   /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
   /// new connections, whose requests are arriving, keep their places. A connection that showed
   /// the token and is busy with a request is never idle; a stranger always may be. Refused when
@@ -56,7 +57,7 @@ class Admission {
     bool busy = false;          // between a request head and its answer
     bool stranger = true;       // over TCP, until the token is shown
   };
-  std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now);
+  std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now, std::chrono::milliseconds grace);
   /// Frees the place of the connection in `place` idle longest, when one was idle for
   /// kSilentGrace; false when none was.
   bool evict_idlest(Place place, Clock::time_point now, Decision& decision);

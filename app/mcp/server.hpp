@@ -38,8 +38,10 @@ inline constexpr std::size_t kBatchLimit = 1000;
 inline constexpr std::chrono::seconds kIdleTimeout{30};
 /// A TCP connection that has not shown the token yet gets this long for its request head. Past
 /// kTokenlessLimit such connections, a new one closes the oldest that has sent nothing for
-/// kSilentGrace: a client's own new connections, whose requests are on their way, are never
-/// taken for idle strangers.
+/// kStrangerGrace; at the connection cap, one silent for kSilentGrace makes room. A client's own
+/// new connections, whose requests are on their way, are never taken for idle strangers: on a
+/// busy machine a burst of them can take longer than kSilentGrace to be heard, and below the cap
+/// nobody needs their places.
 inline constexpr std::chrono::seconds kHeadTimeout{5};
 /// A request that showed the token gets this long for its body once its head is read (2 MiB
 /// over loopback takes milliseconds). A stranger's request without the token is answered from
@@ -54,6 +56,7 @@ inline constexpr std::size_t kAnswerBudget = 64 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kWriteGrace{1000};
 inline constexpr std::size_t kTokenlessLimit = 16;
 inline constexpr std::chrono::milliseconds kSilentGrace{500};
+inline constexpr std::chrono::milliseconds kStrangerGrace{2000};
 /// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
 /// The bridge's Unix socket counts against a cap of its own, never the TCP one.

@@ -2,8 +2,8 @@
 // whole application), so that the sanitizer build runs it on two cores too: floods of
 // connections at once over TCP and the bridge's socket are told busy and the server goes on;
 // every call a flood's peer received was answered to its agent; a tokenless slow-body flood keeps
-// no agent out; hung-up calls waiting for the user give back their places; a half-closed client
-// is answered or nothing is done.
+// no agent out, nor does a client's own burst that is not heard for a moment; hung-up calls waiting
+// for the user give back their places; a half-closed client is answered or nothing is done.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -191,6 +191,47 @@ TEST(Flood, PastThePlacesAndTheBusyAnswersEveryConnectionIsAnswered) {
   EXPECT_TRUE(answers_ping(e));
 }
 
+// A client's burst of new connections that a busy machine does not hear for a moment (here: half
+// of them opened, the rest a second later, and only then every request written) keeps every
+// place below the cap: each one is answered, none told busy.
+TEST(Flood, AClientsBurstNotHeardForAMomentIsAnswered) {
+  namespace asio = boost::asio;
+  const std::size_t n = 4 * mcp::server::kTokenlessLimit;
+  static_assert(4 * mcp::server::kTokenlessLimit < mcp::server::kConnectionLimit);
+  static_assert(std::chrono::seconds(1) > mcp::server::kSilentGrace && std::chrono::seconds(1) < mcp::server::kStrangerGrace);
+  Endpoint e(std::chrono::seconds(1));
+  asio::io_context io;
+  const asio::ip::tcp::endpoint to{asio::ip::make_address_v4("127.0.0.1"), e.port};
+  std::vector<std::unique_ptr<boost::beast::tcp_stream>> streams;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The client's own pause: what a busy machine does to it between its connects.
+    if (i == n / 2) std::this_thread::sleep_for(std::chrono::seconds(1));
+    streams.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+    streams.back()->connect(to);
+  }
+  std::vector<unsigned> status(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      namespace http = boost::beast::http;
+      auto& stream = *streams[i];
+      stream.expires_after(std::chrono::seconds(30));
+      http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(e.port));
+      req.set(http::field::authorization, "Bearer " + e.token);
+      req.set(http::field::content_type, "application/json");
+      req.body() = json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}.dump();
+      req.prepare_payload();
+      co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      auto [ec, bytes] = co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
+      if (!ec) status[i] = res.result_int();
+    }, asio::detached);
+  }
+  io.run();
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(status[i], 200u) << "connection " << i << (status[i] == 503 ? " was told busy" : "");
+}
+
 // A call the peer received was answered to its agent; a refused one reached nobody.
 TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   const std::size_t n = flood_size() * 3 / 4;
@@ -311,6 +352,9 @@ TEST(Flood, HungUpCallsWaitingForTheUserGiveBackTheirPlaces) {
     ASSERT_TRUE(e.holds_within([&] { return e.state.pending.size() == mcp::kPendingLimit; }, std::chrono::seconds(20)))
         << "the calls did not all ask the user";
   }  // every agent hangs up
+  // The server hears of each hang-up as its connection ends: the dialogs go as a person sees them go.
+  ASSERT_TRUE(e.holds_within([&] { return e.state.pending.empty(); }, std::chrono::seconds(20)))
+      << "hung-up calls kept their dialogs";
   auto call = e.call_tool("send_request", {{"url", peer.base() + "/after"}});
   json asked;
   while (asked.is_null()) {
@@ -322,8 +366,10 @@ TEST(Flood, HungUpCallsWaitingForTheUserGiveBackTheirPlaces) {
       if (p.approval.detail.find("/after") != std::string::npos) asked = p.approval.id;
     }
   }
-  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.size() == 1; }, std::chrono::seconds(20)))
-      << "hung-up calls kept their dialogs";
+  {
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_EQ(e.state.pending.size(), 1u) << "only the well-behaved call waits";
+  }
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked}, {"allow", false}}), "ok null");
   EXPECT_EQ(e.result(call)["content"][0]["text"], std::string(mcp::kDeclinedText));
   EXPECT_EQ(peer.log(), json::array()) << "a hung-up call was sent";

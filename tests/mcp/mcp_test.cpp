@@ -2398,7 +2398,7 @@ TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
 TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
   using mcp::server::Admission;
   const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
-  const auto later = t0 + 2 * mcp::server::kSilentGrace;
+  const auto later = t0 + 2 * mcp::server::kStrangerGrace;
   struct Case {
     const char* name;
     std::size_t strangers;  // the rest of the cap's places are busy agents
@@ -2418,6 +2418,39 @@ TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
     ASSERT_TRUE(agent.admitted()) << "strangers with a request kept every place";
     ASSERT_EQ(agent.evicted.size(), c.strangers >= mcp::server::kTokenlessLimit ? c.strangers - mcp::server::kTokenlessLimit + 1 : 1u);
     for (auto gone : agent.evicted) EXPECT_LT(gone, c.strangers) << "a busy agent made room";
+  }
+}
+
+// A client's burst of new connections that a busy machine has not heard for a moment keeps its
+// places below the cap: past the strangers' bound only those silent for the strangers' longer
+// grace make room, the oldest first; at the cap one silent for a moment does.
+TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
+  using mcp::server::Admission;
+  using mcp::server::kSilentGrace;
+  using mcp::server::kStrangerGrace;
+  using mcp::server::kTokenlessLimit;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::size_t open;  // silent strangers opened at t0
+    mcp::Clock::duration after;
+    std::size_t evicted;
+  } cases[] = {
+      {"a burst, a moment later", 63, 2 * kSilentGrace, 0},
+      {"a burst, just within the strangers' grace", 63, kStrangerGrace - std::chrono::milliseconds(1), 0},
+      {"silent past the strangers' grace", 63, kStrangerGrace, 63 - kTokenlessLimit + 1},
+      {"at the cap, a moment later", mcp::server::kConnectionLimit, 2 * kSilentGrace, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    std::uint64_t id = 0;
+    for (; id < c.open; ++id) ASSERT_TRUE(admission.admit(id, true, t0).admitted());
+    auto next = admission.admit(id, true, t0 + c.after);
+    ASSERT_TRUE(next.admitted());
+    ASSERT_EQ(next.evicted.size(), c.evicted);
+    for (std::size_t i = 0; i < next.evicted.size(); ++i) EXPECT_EQ(next.evicted[i], i) << "not the oldest first";
+    for (std::uint64_t kept = c.evicted; kept < c.open; ++kept) EXPECT_TRUE(admission.heard(kept, t0 + c.after));
   }
 }
 
