@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { eventually, freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { eventually, reservedPort, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
@@ -77,7 +77,7 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     });
     await new Promise((r) => peer.listen(0, '127.0.0.1', r));
     peerUrl = `http://127.0.0.1:${peer.address().port}`;
-    port = await freePort();
+    port = await reservedPort();
     fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
     const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
     fs.mkdirSync(data, { recursive: true });

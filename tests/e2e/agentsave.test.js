@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
 import { requestFile } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
-import { attachSession, freePort, pageTools, webProcessOf } from './webdriver.js';
+import { attachSession, reservedPort, pageTools, webProcessOf } from './webdriver.js';
 
 const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
 const TOKEN = 'a'.repeat(64);
@@ -72,7 +72,7 @@ describe("an agent's save beside the user's", needsApp, () => {
   });
 
   before(async () => {
-    port = await freePort();
+    port = await reservedPort();
     fs.mkdirSync(app.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     const data = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek');
     fs.mkdirSync(data, { recursive: true });

@@ -15,7 +15,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { reservedPort, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const TOKEN = 'e'.repeat(64);
@@ -58,7 +58,7 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   };
 
   before(async () => {
-    port = await freePort();
+    port = await reservedPort();
     fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
     const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
     fs.mkdirSync(data, { recursive: true });

@@ -10,7 +10,7 @@ import net from 'node:net';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome } from './support.js';
-import { eventually, freePort, pageTools } from './webdriver.js';
+import { eventually, reservedPort, pageTools } from './webdriver.js';
 
 const run = promisify(execFile);
 
@@ -31,7 +31,7 @@ describe('mock server', needsApp, () => {
       res.writeHead(200, { 'content-type': 'application/json', 'x-request-id': 'abc' });
       res.end(JSON.stringify({ id: 42, name: 'Ann' }));
     });
-    mockPort = await freePort();
+    mockPort = await reservedPort();
     ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop',

@@ -13,7 +13,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { reservedPort, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -81,13 +81,13 @@ describe('proxy and client certificate settings', { skip: binary ? false : 'MOLV
     await new Promise((resolve) => origin.listen(0, '127.0.0.1', resolve));
     originPort = origin.address().port;
 
-    tinyPort = await freePort();
+    tinyPort = await reservedPort();
     const conf = path.join(home, 'tinyproxy.conf');
     fs.writeFileSync(conf, `Port ${tinyPort}\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nMaxClients 10\nLogFile "${path.join(home, 'tinyproxy.log')}"\n`);
     peers.push(await startPeer('tinyproxy', ['tinyproxy', '-d', '-c', conf], tinyPort));
-    socksPort = await freePort();
+    socksPort = await reservedPort();
     peers.push(await startPeer('microsocks', ['microsocks', '-i', '127.0.0.1', '-p', String(socksPort)], socksPort));
-    tlsPort = await freePort();
+    tlsPort = await reservedPort();
     peers.push(await startPeer('openssl s_server', [
       'openssl', 's_server', '-accept', `127.0.0.1:${tlsPort}`, '-cert', pki.serverCert, '-key', pki.serverKey,
       '-CAfile', pki.ca, '-Verify', '1', '-www', '-quiet',

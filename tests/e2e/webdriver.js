@@ -18,9 +18,10 @@ export function freePort() {
   });
 }
 
-// A free port below the kernel's ephemeral range, for a listener that a test names long before
-// it opens it (a redirect URI registered at a provider): a port from binding 0 can meanwhile be
-// taken as the local port of any outgoing connection on the machine.
+// A free port below the kernel's ephemeral range, for a listener that a test names before it
+// opens it (the program's MCP or mock server, a peer started on a named port, a redirect URI
+// registered at a provider): a port from binding 0 can meanwhile be taken as the local port of
+// any outgoing connection on the machine, which a busy machine's floods make likely.
 export async function reservedPort() {
   for (;;) {
     const port = 20000 + Math.floor(Math.random() * 12000);
