@@ -6,25 +6,16 @@
 #include <fstream>
 #include <sstream>
 
-
 #include "app/commands/dispatcher.hpp"
 #include "app/mcp/tools.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "tests/support/loopback.hpp"
 
 namespace molvek_lib::testing {
 namespace {
 
 namespace mcp = molvek_lib::mcp;
-
-/// A port nothing listens on right now, from binding port 0.
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -210,7 +201,7 @@ TEST(McpCommands, ConfigureAccessWithdrawsAndForgetsByLevel) {
 TEST(McpCommands, ConfigureStartsRestartsAndStopsTheServer) {
   McpFixture f;
   f.subscribe();
-  const std::uint16_t port = free_port();
+  const auto port = static_cast<std::uint16_t>(molvek::test::reserved_port());
   ASSERT_GE(port, 1024);
   const std::string token(64, 'b');
   ASSERT_EQ(f.run("mcp_configure", {{"settings", {{"enabled", true}, {"port", port}, {"token", token}}}}), "ok null");

@@ -349,7 +349,7 @@ TEST(Channel, ConnectFailuresGiveTheirTexts) {
     return setup ? std::string("(connected)") : setup.error().message;
   };
   EXPECT_EQ(cannot("my svc:50051"), "invalid address: invalid uri character");
-  EXPECT_EQ(cannot("grpc://127.0.0.1:" + std::to_string(testpeers::free_port())), "transport error: Connection refused");
+  EXPECT_EQ(cannot("grpc://127.0.0.1:" + std::to_string(molvek::test::reserved_port())), "transport error: Connection refused");
   auto unreadable = options();
   unreadable.tls.ca.push_back({"x", "x", "/nonexistent/ca.pem", true});
   // A plain target never reads the TLS files; a TLS target fails with the TLS set-up's own text.

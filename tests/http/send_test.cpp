@@ -1326,7 +1326,7 @@ namespace {
 // through a proxy (the tunnel is connecting, the handshake begins at its ClientHello).
 TEST(PhaseTimes, EachPhaseInItsPlaceOverRealConnections) {
   molvek::test::TempDir dir;
-  int port = testpeers::free_port();
+  int port = molvek::test::reserved_port();
   std::ofstream((dir / "tinyproxy.conf").string())
       << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nLogLevel Info\nMaxClients 10\n";
   testpeers::Process proxy({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, "Accepting connections");

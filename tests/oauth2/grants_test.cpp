@@ -15,6 +15,7 @@
 #include "core/util/version.hpp"
 #include "tests/oauth2/peer.hpp"
 #include "tests/oauth2/run.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace molvek::oauth2 {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(Grants, RefreshKeepsTheOldRefreshTokenWhenNoneComesBack) {
 
 // The token call keeps the code of the send's failure (the grant then words it as its own).
 TEST_F(Grants, TokenCallKeepsTheCodeOfItsFailure) {
-  const int closed_port = testing::free_port();
+  const int closed_port = molvek::test::reserved_port();
   struct Case {
     const char* name;
     std::string url;
@@ -232,7 +233,7 @@ TEST_F(Grants, BadAnswersAndEndpoints) {
     std::string url;
     std::string want;  // exact text, or a prefix ending in "*"
   };
-  const int closed_port = testing::free_port();
+  const int closed_port = molvek::test::reserved_port();
   const Case kCases[] = {
       {"form-encoded answer", peers_->quirks("/form"), "ok"},
       {"token without expiry", peers_->quirks("/noexpiry"), "ok"},

@@ -82,17 +82,4 @@ class OAuthPeers {
   int mock_ = 0, oidc_ = 0, quirks_ = 0;
 };
 
-/// A port that was free a moment ago (bound to port 0 on 127.0.0.1 and released).
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 }  // namespace molvek::testing

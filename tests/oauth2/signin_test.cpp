@@ -19,6 +19,7 @@
 #include "core/oauth2/signin.hpp"
 #include "tests/oauth2/peer.hpp"
 #include "tests/oauth2/run.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace molvek::oauth2 {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(SignIn, CancelTimeoutAndReplace) {
 }
 
 TEST_F(SignIn, LoopbackListenerServesConcurrentlyAndChecksBeforeSayingSignedIn) {
-  const int port = testing::free_port();
+  const int port = molvek::test::reserved_port();
   const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb";
   std::string icon, page;
   auto r = sign_in_with(code_config(redirect), [&](const std::string& url) {
@@ -281,7 +282,7 @@ TEST_F(SignIn, LoopbackListenerServesConcurrentlyAndChecksBeforeSayingSignedIn) 
 // Regression: rounds of idle connections that time out together, each on its own strand, and
 // the listener still takes the real callback afterwards.
 TEST_F(SignIn, Issue35IdleConnectionsTimingOutTogether) {
-  const int port = testing::free_port();
+  const int port = molvek::test::reserved_port();
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   int closed_by_listener = 0;
   std::string page;
@@ -310,7 +311,7 @@ TEST_F(SignIn, Issue35IdleConnectionsTimingOutTogether) {
 // Any local process or web page can reach the listener; before, the first callback on the
 // path ended the sign-in with whatever it carried. Now only this sign-in's state ends it.
 TEST_F(SignIn, CallbacksWithoutTheStateAreRefusedAndTheWaitGoesOn) {
-  const int port = testing::free_port();
+  const int port = molvek::test::reserved_port();
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   const char* kForged[] = {
       "/cb?error=access_denied&error_description=%3Cb%3Egotcha%3C%2Fb%3E",  // no state: would end it with its text
@@ -352,7 +353,7 @@ TEST_F(SignIn, CallbacksWithoutTheStateAreRefusedAndTheWaitGoesOn) {
 // A browser may reach "localhost" over either family; were only 127.0.0.1 taken, another
 // process could listen on [::1] with the same port and receive the code.
 TEST_F(SignIn, LocalhostListensOnBothLoopbackFamilies) {
-  const int port = testing::free_port();
+  const int port = molvek::test::reserved_port();
   const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb";
   std::string over_v6, over_v4;
   auto r = sign_in_with(code_config(redirect), [&](const std::string& url) {
@@ -469,7 +470,7 @@ TEST(LoopbackTarget, OnlyPlainHttpOnLoopbackHosts) {
 class OidcSignIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    port_ = testing::free_port();
+    port_ = molvek::test::reserved_port();
     peers_ = new testing::OAuthPeers(redirect());
   }
   static void TearDownTestSuite() {
@@ -573,7 +574,7 @@ TEST_F(OidcSignIn, ProviderRequiringPkceRefusesASignInWithout) {
 
 TEST_F(OidcSignIn, UnregisteredRedirectNeverComesBack) {
   auto cfg = config();
-  cfg.redirectUri = "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/elsewhere";
+  cfg.redirectUri = "http://127.0.0.1:" + std::to_string(molvek::test::reserved_port()) + "/elsewhere";
   auto r = sign_in_playing_browser(cfg, {1500ms, 500ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "sign-in timed out");

@@ -9,6 +9,7 @@
 #include "tests/app/fake_host.hpp"
 #include "tests/oauth2/peer.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace molvek_lib::testing {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(Introspect, AnErrorStatusIsAnAnswerAndAnUnreachableEndpointAFailureWithIt
   EXPECT_EQ(answer->value()["status"], 400);
   EXPECT_EQ(answer->value()["body"], "status 400");
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(molvek::testing::free_port()) + "/graphql";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(molvek::test::reserved_port()) + "/graphql";
   auto failed = call({{"request", request(closed)}, {"variables", json::object()}, {"options", kOptions}, {"query", "{ a }"}});
   ASSERT_TRUE(failed);
   ASSERT_FALSE(failed->ok());

@@ -13,6 +13,7 @@
 
 #include "core/transport/client.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/transport/http_origin.hpp"
 
@@ -439,7 +440,7 @@ class ProxyPeers : public ::testing::Test {
  protected:
 
   std::unique_ptr<Process> tinyproxy(const char* basic_auth = nullptr) {
-    port_ = testpeers::free_port();
+    port_ = molvek::test::reserved_port();
     fs::path conf = dir_ / "tinyproxy.conf";
     std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nLogLevel Info\n"
                         << "LogFile \"" << (dir_ / "tinyproxy.log").string() << "\"\nMaxClients 10\n"
@@ -449,7 +450,7 @@ class ProxyPeers : public ::testing::Test {
     return p;
   }
   std::unique_ptr<Process> microsocks(bool auth) {
-    port_ = testpeers::free_port();
+    port_ = molvek::test::reserved_port();
     std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
     if (auth) argv.insert(argv.end(), {"-u", "sock", "-P", "pw"});
     auto p = std::make_unique<Process>(argv);

@@ -74,7 +74,4 @@ class Process {
   Impl* impl_;
 };
 
-/// A port that was free a moment ago (bind port 0, read it, close), for peers that need one named.
-int free_port();
-
 }  // namespace molvek::testpeers
