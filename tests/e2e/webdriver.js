@@ -204,6 +204,9 @@ function programWatch(state, pidFile, ms, log) {
       if (inspectorPortTaken(log)) {
         return reject(Object.assign(new Error('the program could not listen on the inspector port the driver chose'), { retry: true }));
       }
+      if (secondAutomationSession(log)) {
+        return reject(Object.assign(new Error('the driver asked the program for a second automation session'), { retry: true }));
+      }
       const pid = programPid(pidFile);
       if (pid > 0 && !alive(pid)) {
         // A second instance ends at once, with nothing in its log, when another holds the bus name.
@@ -225,6 +228,17 @@ function programWatch(state, pidFile, ms, log) {
 function inspectorPortTaken(log) {
   try {
     return fs.readFileSync(log, 'utf8').includes('Failed to start remote inspector server');
+  } catch {
+    return false;
+  }
+}
+
+// On a busy machine the driver can ask a slow program for its automation session a second time.
+// The program refuses that one ("already has an active automation session") and the driver
+// waits for it without end: such a start is tried afresh too.
+function secondAutomationSession(log) {
+  try {
+    return fs.readFileSync(log, 'utf8').includes('already has an active automation session');
   } catch {
     return false;
   }
@@ -297,10 +311,12 @@ async function startSessionOnce(binary, args, env) {
       driver = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
       await Promise.race([driver.getSession(), watch.watch]);
       opened = true;
+      // The session works once the driver answers a command in it: one the program refused
+      // leaves the driver waiting without end.
+      await Promise.race([driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 }), watch.watch]);
     } finally {
       watch.cancel();
     }
-    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
     // The program's own process id (the launcher wrote it, then became the program).
     const pid = () => Number(fs.readFileSync(pidFile, 'utf8').trim());
@@ -313,7 +329,9 @@ async function startSessionOnce(binary, args, env) {
     return { driver, stop, log, pid };
   } catch (e) {
     if (opened) {
-      try { await driver.quit(); } catch { /* the session is gone already */ }
+      // A session the program refused never answers its quit either.
+      const bound = new Promise((r) => setTimeout(r, 5000).unref());
+      try { await Promise.race([driver.quit(), bound]); } catch { /* the session is gone already */ }
     }
     endGroup(proc, 'SIGKILL');
     // A start tried again must not meet this program still holding the session bus's name.
