@@ -13,8 +13,8 @@
 #   FLAKE_TESTS    the ctest entries, a regular expression (default ^e2e_)
 # A round runs every file once (as `ctest --repeat until-fail` would, but a failed file runs
 # again in the next round, which tells flaky from failing). Each round's output and its failures
-# stay in <build>/flake-hunt. Exit status: 0 when every run passed, 1 when one failed, 2 when the
-# bound cut the hunt short.
+# stay in <build>/flake-hunt, the hunt before in <build>/flake-hunt.previous. Exit status: 0
+# when every run passed, 1 when one failed, 2 when the bound cut the hunt short.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -31,7 +31,9 @@ if [ "${listed:-0}" -eq 0 ]; then
   echo "flake hunt: ctest lists no entry matching $tests in $build (configure with -DMOLVEK_BUILD_TESTS=ON, build molvek)" >&2
   exit 1
 fi
-rm -rf "$out"
+# The hunt before this one stays beside it: a flaky file's output must outlive the next hunt.
+rm -rf "$out.previous"
+[ -d "$out" ] && mv "$out" "$out.previous"
 mkdir -p "$out"
 
 # Job control: each loop and each round's ctest in a process group of its own, so that the exit
