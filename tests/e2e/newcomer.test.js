@@ -139,8 +139,12 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     // The Settings dialog is open from the case before.
     await driver.findElement(By.xpath('//button[contains(@class,"settings-nav-item")][span[text()="AI agents"]]')).click();
     const toggle = await until(async () => (await driver.findElements(By.css('.mcp-power .switch')))[0], 'no switch');
-    const size = await toggle.getRect();
-    assert.ok(size.width >= 38 && size.height >= 22, `the switch is ${size.width}x${size.height} px`);
+    // Measured as a person sees it once the dialog has popped in: a busy machine can still be
+    // drawing its opening scale when the switch is first found.
+    await eventually(async () => {
+      const size = await toggle.getRect();
+      assert.ok(size.width >= 38 && size.height >= 22, `the switch is ${size.width}x${size.height} px`);
+    }, { what: 'the switch is not full size' });
   });
 });
 
