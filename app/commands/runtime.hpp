@@ -32,6 +32,20 @@ namespace detail {
 /// `run_blocking`'s untyped step: `work` on the pool, the awaiting coroutine resumed on its own
 /// executor once it returned, and what it threw rethrown there. `work` is borrowed for the await.
 boost::asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& work);
+
+/// `run_blocking` once the work's type is erased: its frame holds no type of the caller's (a
+/// lambda of a test's unnamed namespace in it drew -Wsubobject-linkage).
+template <class Value>
+boost::asio::awaitable<Value> run_blocking_as(std::function<Value()> work) {
+  if constexpr (std::is_void_v<Value>) {
+    co_await hop_to_blocking_pool(work);
+  } else {
+    std::optional<Value> value;
+    const std::function<void()> step = [&] { value.emplace(work()); };
+    co_await hop_to_blocking_pool(step);
+    co_return std::move(*value);
+  }
+}
 }  // namespace detail
 
 /// Runs `work()` on `blocking_pool()` and resumes the awaiting coroutine on its own executor
@@ -43,15 +57,7 @@ boost::asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& w
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Value = std::invoke_result_t<Work&>;
-  if constexpr (std::is_void_v<Value>) {
-    const std::function<void()> step = [&] { work(); };
-    co_await detail::hop_to_blocking_pool(step);
-  } else {
-    std::optional<Value> value;
-    const std::function<void()> step = [&] { value.emplace(work()); };
-    co_await detail::hop_to_blocking_pool(step);
-    co_return std::move(*value);
-  }
+  return detail::run_blocking_as<Value>(std::function<Value()>(std::move(work)));
 }
 
 /// Starts an asynchronous command: moves the call into a task on a strand of `runtime()` that

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -433,6 +436,51 @@ TEST(Runtime, PoolsAreSizedByTheAffinityMask) {
     EXPECT_EQ(commands::pool_threads(), std::max<std::size_t>(4, count));
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// run_blocking's work runs on a thread of the blocking pool, off the caller's strand, and the
+// caller resumes on that strand with the work's value or its exception.
+TEST(Runtime, BlockingWorkRunsOnThePoolAndResumesOnTheCallersStrand) {
+  struct Case {
+    const char* name;
+    bool throws;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"a value", false, "value 42"},
+      {"an exception", true, "caught disk gone"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto strand = boost::asio::make_strand(commands::runtime());
+    std::promise<std::string> outcome;
+    boost::asio::co_spawn(
+        strand,
+        [&]() -> boost::asio::awaitable<void> {
+          bool work_on_pool = false;
+          bool work_off_strand = false;
+          std::string seen;
+          try {
+            const int value = co_await commands::run_blocking([&] {
+              work_on_pool = commands::blocking_pool().get_executor().running_in_this_thread();
+              work_off_strand = !strand.running_in_this_thread();
+              if (c.throws) throw std::runtime_error("disk gone");
+              return 42;
+            });
+            seen = "value " + std::to_string(value);
+          } catch (const std::runtime_error& e) {
+            seen = std::string("caught ") + e.what();
+          }
+          const bool resumed_on_strand = strand.running_in_this_thread();
+          outcome.set_value(seen + (work_on_pool ? "" : ", work not on the blocking pool") +
+                            (work_off_strand ? "" : ", work on the caller's strand") +
+                            (resumed_on_strand ? "" : ", resumed off the caller's strand"));
+        },
+        molvek::util::report_detached);
+    auto done = outcome.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(done.get(), c.expected);
+  }
 }
 
 // A git on PATH that blocks: each run writes a byte into the FIFO "started" and waits for a
