@@ -6,7 +6,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/util/task_hooks.hpp"
 
@@ -46,6 +49,33 @@ asio::thread_pool& blocking_pool() {
   static auto* pool = molvek::util::start_pool(pool_threads());
   return *pool;
 }
+
+namespace detail {
+
+asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&work, &failure](auto resume) {
+        // The coroutine's executor does not run out of work while the pool holds its task.
+        auto home = asio::make_work_guard(asio::get_associated_executor(resume));
+        // A plain function object, so that the pool runs it itself: a completion handler posted
+        // there would be dispatched on to the coroutine's executor, and the work with it.
+        asio::post(blocking_pool(), [&work, &failure, home = std::move(home), resume = std::move(resume)]() mutable {
+          try {
+            work();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          // Posted, never run here: this thread is the pool's, not the coroutine's.
+          asio::post(home.get_executor(), std::move(resume));
+          home.reset();
+        });
+      },
+      asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace detail
 
 void spawn_command(AsyncBody body, Call call) {
   // Each command runs on its own strand, where the page's abort is emitted into its slot.

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/crash/crash_commands.hpp"
@@ -134,24 +131,25 @@ AsyncAnswer crash_send(Call& call) {
 
 boost::asio::awaitable<Answer> send_reports(std::filesystem::path dir, std::vector<std::string> ids, std::string url,
                                            std::uint64_t timeout_ms) {
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  std::uint64_t sent = 0;
-  std::optional<std::string> failure;
-  for (const auto& id : ids) {
-    auto bytes = read_report_file(dir, id);
-    if (!bytes) continue;
-    auto status = post_report(url, std::move(*bytes), timeout_ms);
-    if (!status) {
-      failure = status.error().message;
-    } else if (*status == 409 || (*status >= 200 && *status <= 299)) {
-      delete_report(dir, id);
-      ++sent;
-    } else {
-      failure = "the server answered " + std::to_string(*status);
+  co_return co_await commands::run_blocking([&]() -> Answer {
+    std::uint64_t sent = 0;
+    std::optional<std::string> failure;
+    for (const auto& id : ids) {
+      auto bytes = read_report_file(dir, id);
+      if (!bytes) continue;
+      auto status = post_report(url, std::move(*bytes), timeout_ms);
+      if (!status) {
+        failure = status.error().message;
+      } else if (*status == 409 || (*status >= 200 && *status <= 299)) {
+        delete_report(dir, id);
+        ++sent;
+      } else {
+        failure = "the server answered " + std::to_string(*status);
+      }
     }
-  }
-  if (sent > 0 || !failure) co_return json(sent);
-  co_return Answer::error_text("Could not send the crash report: " + *failure);
+    if (sent > 0 || !failure) return json(sent);
+    return Answer::error_text("Could not send the crash report: " + *failure);
+  });
 }
 
 }  // namespace molvek_lib::crash

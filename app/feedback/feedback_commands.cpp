@@ -1,6 +1,3 @@
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/runtime.hpp"
@@ -15,8 +12,7 @@ AsyncAnswer feedback_send(Call& call) {
   auto feedback = commands::arg<Feedback>(call, "feedback");
   if (!feedback) co_return feedback.error();
   // libcurl's easy interface blocks: run the post on the blocking pool.
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  auto sent = send_feedback(*feedback);
+  auto sent = co_await commands::run_blocking([&] { return send_feedback(*feedback); });
   if (!sent) co_return Answer::error_text(sent.error().message);
   co_return nullptr;
 }

@@ -2,8 +2,6 @@
 // (the workspace's own, load_workspace and save_workspace, are app/workspace's).
 // Loads, the watcher's walks and git run on the blocking pool, never on the interface thread.
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,11 +34,12 @@ AsyncAnswer collection_folder_load(Call& call) {
   if (!path) co_return path.error();
   auto opening = commands::optional_bool_arg(call, "opening");
   if (!opening) co_return opening.error();
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  const auto kept = data_folder_journal();
-  auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr, opening->value_or(false));
-  if (!loaded) co_return loaded.error();
-  co_return std::move(*loaded);
+  co_return co_await commands::run_blocking([&]() -> Answer {
+    const auto kept = data_folder_journal();
+    auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr, opening->value_or(false));
+    if (!loaded) return loaded.error();
+    return std::move(*loaded);
+  });
 }
 
 Answer collection_folder_save(Call& call) {
@@ -73,11 +72,12 @@ AsyncAnswer collection_keep_mine(Call& call) {
     if (auto it = c.find(kBaseMember); it != c.end() && it->is_number_unsigned()) generation = it->get<std::uint64_t>();
     unread = c.contains("error");
   }
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  const auto kept = data_folder_journal();
-  auto written = keep_mine(*collection, generation, *path, (*watch)->fingerprints, kept ? &*kept : nullptr, unread);
-  if (!written) co_return written.error();
-  co_return std::move(*written);
+  co_return co_await commands::run_blocking([&]() -> Answer {
+    const auto kept = data_folder_journal();
+    auto written = keep_mine(*collection, generation, *path, (*watch)->fingerprints, kept ? &*kept : nullptr, unread);
+    if (!written) return written.error();
+    return std::move(*written);
+  });
 }
 
 AsyncAnswer collection_folders_watch(Call& call) {
@@ -88,8 +88,7 @@ AsyncAnswer collection_folders_watch(Call& call) {
   FolderWatch* state = *watch;
   commands::Host* host = &call.host();
   // The walk that places the watches reads every directory of every folder.
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  molvek::Status st = [&]() -> molvek::Status {
+  molvek::Status st = co_await commands::run_blocking([&]() -> molvek::Status {
     std::lock_guard lock(state->mutex);
     if (!state->watcher) {
       state->watcher = std::make_unique<store::FolderWatcher>(
@@ -97,7 +96,7 @@ AsyncAnswer collection_folders_watch(Call& call) {
           [host](const std::string& event, const std::string& path) { host->emit(event, json{{"path", path}}); });
     }
     return state->watcher->watch(*paths);
-  }();
+  });
   if (!st) co_return st.error();
   co_return nullptr;
 }
@@ -106,8 +105,7 @@ AsyncAnswer collection_git_status(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
   // git runs on the blocking pool, never on a thread that other commands wait for.
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  auto status = store::git_status(*path);
+  auto status = co_await commands::run_blocking([&] { return store::git_status(*path); });
   if (!status) co_return nullptr;
   co_return json(store::to_json(*status));
 }

@@ -6,9 +6,6 @@
 
 #include <functional>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
@@ -58,8 +55,8 @@ AsyncAnswer import::import_text(Call& call) {
 AsyncAnswer import::import_file(Call& call) {
   auto path = text_arg(call, "path");
   if (!path) co_return path.error();
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  co_return unless_cancelled(call, [&](mi::ImportStop* stop) { return mi::import_file_json(*path, stop); });
+  co_return co_await commands::run_blocking(
+      [&] { return unless_cancelled(call, [&](mi::ImportStop* stop) { return mi::import_file_json(*path, stop); }); });
 }
 
 AsyncAnswer import::export_http(Call& call) {

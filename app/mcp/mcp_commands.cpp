@@ -1,7 +1,4 @@
 // The six MCP commands of the page: subscribe, configure, new token, answer, untrust, clear.
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/runtime.hpp"
@@ -10,8 +7,6 @@
 #include "core/util/random.hpp"
 
 namespace molvek_lib::mcp {
-
-namespace asio = boost::asio;
 
 AsyncAnswer mcp_subscribe(Call& call) {
   auto state = commands::state_arg<Mcp>(call, "mcp");
@@ -51,8 +46,7 @@ AsyncAnswer mcp_configure(Call& call) {
   }
   if (restart) {
     // The bind blocks briefly: run it off the command's strand.
-    co_await asio::post(commands::blocking_pool(), asio::use_awaitable);
-    server::run_mcp_server(call.host());
+    co_await commands::run_blocking([&] { server::run_mcp_server(call.host()); });
   }
   co_return nullptr;
 }

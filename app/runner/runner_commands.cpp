@@ -1,7 +1,6 @@
 // Collection runs, their data files and their reports. A run is one task from the call to
 // its answer: no state holds it and no command stops it; its results go to the page one by one.
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -76,14 +75,15 @@ AsyncAnswer read_data_file(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
   // A file of up to 64 MiB: read and parsed on the blocking pool, answered as JSON text.
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  // A read the page let go of is not started, and its rows are not sent.
-  constexpr const char* kCancelled = "Reading the data file was cancelled.";
-  if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
-  auto file = core::read_data_file(*path, [&call] { return !call.cancellation()->cancelled(); });
-  if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
-  if (!file) co_return file.error();
-  co_return Answer::json_text(molvek::json::to_text(*file));
+  co_return co_await commands::run_blocking([&]() -> Answer {
+    // A read the page let go of is not started, and its rows are not sent.
+    constexpr const char* kCancelled = "Reading the data file was cancelled.";
+    if (call.cancellation()->cancelled()) return Answer::error_text(kCancelled);
+    auto file = core::read_data_file(*path, [&call] { return !call.cancellation()->cancelled(); });
+    if (call.cancellation()->cancelled()) return Answer::error_text(kCancelled);
+    if (!file) return file.error();
+    return Answer::json_text(molvek::json::to_text(*file));
+  });
 }
 
 }  // namespace runner

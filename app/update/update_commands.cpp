@@ -1,6 +1,3 @@
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/runtime.hpp"
@@ -27,8 +24,7 @@ AsyncAnswer update_check(Call& call) {
     std::lock_guard lock(updates.mutex);
     settings = updates.settings;
   }
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  auto found = find_release(settings);
+  auto found = co_await commands::run_blocking([&] { return find_release(settings); });
   if (!found) co_return Answer::error_text("Could not check for updates: " + found.error().message);
   std::lock_guard lock(updates.mutex);
   if (!*found) {
@@ -59,23 +55,24 @@ AsyncAnswer update_install(Call& call) {
   if (!replaces_itself(settings.bundle) || pending->signature.empty()) {
     co_return Answer::error_text("This copy of Molvek cannot update itself. Download the new installer instead.");
   }
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  std::uint64_t done = 0;
-  InstallProgress progress;
-  // A message the page no longer hears is dropped; the install goes on.
-  progress.onChunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
-    done += chunk;
-    (void)channel->send({{"type", "downloading"}, {"done", done}, {"total", total ? json(*total) : json(nullptr)}});
-  };
-  progress.onDownloaded = [&] { (void)channel->send({{"type", "installing"}}); };
-  if (auto installed = install_release(settings, *pending, progress); !installed) {
-    co_return Answer::error_text("Update failed: " + installed.error().message);
-  }
-  (void)channel->send({{"type", "restarting"}});
-  auto restarted = settings.restart(*settings.appImage);
-  // Only a recorded restart (tests) or a failed one comes back here.
-  if (!restarted) co_return Answer::error_text("Update failed: " + restarted.error().message);
-  co_return nullptr;
+  co_return co_await commands::run_blocking([&]() -> Answer {
+    std::uint64_t done = 0;
+    InstallProgress progress;
+    // A message the page no longer hears is dropped; the install goes on.
+    progress.onChunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+      done += chunk;
+      (void)channel->send({{"type", "downloading"}, {"done", done}, {"total", total ? json(*total) : json(nullptr)}});
+    };
+    progress.onDownloaded = [&] { (void)channel->send({{"type", "installing"}}); };
+    if (auto installed = install_release(settings, *pending, progress); !installed) {
+      return Answer::error_text("Update failed: " + installed.error().message);
+    }
+    (void)channel->send({{"type", "restarting"}});
+    auto restarted = settings.restart(*settings.appImage);
+    // Only a recorded restart (tests) or a failed one comes back here.
+    if (!restarted) return Answer::error_text("Update failed: " + restarted.error().message);
+    return nullptr;
+  });
 }
 
 Answer service_base(Call&) {

@@ -1,8 +1,5 @@
 #include "app/workspace/workspace_state.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <set>
 #include <utility>
 
@@ -31,7 +28,10 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   // Converting and writing every folder of a large workspace took the window's thread for a
   // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
   // so saves still land in the order they were made.
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  co_return co_await commands::run_blocking([&] { return save_now(std::move(delta), folders, host); });
+}
+
+commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, commands::Host& host) {
   std::lock_guard one_at_a_time(mutex);
   std::set<std::string> unchanged;
   folders::HandedRequests handed;
@@ -40,7 +40,7 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   if (!folders::take_unchanged(delta, held, unchanged, &handed, &taken)) {
     held = nullptr;
     published.reset();
-    co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+    return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
   }
   // Before anything is written; the version handed over is what this save writes.
   std::set<std::string> relaid;  // collections an agent changed since what the page handed
@@ -57,7 +57,7 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   auto written = write(saved, folders, host, &unchanged, &handed, &merged);
   if (!written) {
     held = nullptr;
-    co_return written.error();
+    return written.error();
   }
   const auto& [outcome, other_copy] = *written;
   json answer = folders::save_answer(outcome, other_copy);
@@ -65,7 +65,7 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   held = next_held(std::move(replaced), ours, saved, unchanged, handed);
   order = std::move(taken);
   published = std::move(version);
-  co_return answer;
+  return answer;
 }
 
 molvek::Result<Workspace::Written> Workspace::write(const json& saved, folders::FolderWatch& folders, commands::Host& host,
@@ -123,18 +123,9 @@ molvek::Result<json> Workspace::write_agent_edit_now(const std::string& collecti
 boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
                                                                          commands::Host& host) {
   folders::SavesInFlight::Ticket ticket(folders.saves);
-  // On the blocking pool, where the wait for a save under way and the writes block no session:
-  // a coroutine that posts there resumes on its own executor, so the work is spawned there and
-  // the caller resumes on its own (an MCP session's strand) once it is done.
-  std::optional<molvek::Result<json>> done;
-  co_await boost::asio::co_spawn(
-      commands::blocking_pool(),
-      [&]() -> boost::asio::awaitable<void> {
-        done.emplace(write_agent_edit_now(collection_id, folders, host));
-        co_return;
-      },
-      boost::asio::use_awaitable);
-  co_return std::move(*done);
+  // On the blocking pool, where the wait for a save under way and the writes block no session;
+  // the caller (an MCP session's strand) resumes on its own executor once it is done.
+  co_return co_await commands::run_blocking([&] { return write_agent_edit_now(collection_id, folders, host); });
 }
 
 }  // namespace molvek_lib::workspace

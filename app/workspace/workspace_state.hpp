@@ -67,6 +67,8 @@ struct Workspace {
     folders::FolderSaveOutcome outcome;
     std::optional<std::filesystem::path> otherCopy;  // where another copy's "workspace.json" was kept
   };
+  /// save's work, on the blocking pool.
+  commands::Answer save_now(json delta, folders::FolderWatch& folders, commands::Host& host);
   /// write_agent_edit's work, on the blocking pool.
   molvek::Result<json> write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders, commands::Host& host);
   /// SAVED's folders (those in UNCHANGED passed over) and "workspace.json" written, as a save

@@ -1,12 +1,18 @@
 // The dispatcher through its real entry with a fake host: the table, exact matching, the two
 // kinds, first-failure order, honest answers for commands outside the build, and exceptions.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,7 +20,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -26,6 +34,7 @@
 #include "core/util/task_hooks.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::testing {
@@ -427,6 +436,127 @@ TEST(Runtime, PoolsAreSizedByTheAffinityMask) {
     EXPECT_EQ(commands::pool_threads(), std::max<std::size_t>(4, count));
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// run_blocking's work runs on a thread of the blocking pool, off the caller's strand, and the
+// caller resumes on that strand with the work's value or its exception.
+TEST(Runtime, BlockingWorkRunsOnThePoolAndResumesOnTheCallersStrand) {
+  struct Case {
+    const char* name;
+    bool throws;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"a value", false, "value 42"},
+      {"an exception", true, "caught disk gone"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto strand = boost::asio::make_strand(commands::runtime());
+    std::promise<std::string> outcome;
+    boost::asio::co_spawn(
+        strand,
+        [&]() -> boost::asio::awaitable<void> {
+          bool work_on_pool = false;
+          bool work_off_strand = false;
+          std::string seen;
+          try {
+            const int value = co_await commands::run_blocking([&] {
+              work_on_pool = commands::blocking_pool().get_executor().running_in_this_thread();
+              work_off_strand = !strand.running_in_this_thread();
+              if (c.throws) throw std::runtime_error("disk gone");
+              return 42;
+            });
+            seen = "value " + std::to_string(value);
+          } catch (const std::runtime_error& e) {
+            seen = std::string("caught ") + e.what();
+          }
+          const bool resumed_on_strand = strand.running_in_this_thread();
+          outcome.set_value(seen + (work_on_pool ? "" : ", work not on the blocking pool") +
+                            (work_off_strand ? "" : ", work on the caller's strand") +
+                            (resumed_on_strand ? "" : ", resumed off the caller's strand"));
+        },
+        molvek::util::report_detached);
+    auto done = outcome.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(done.get(), c.expected);
+  }
+}
+
+// A git on PATH that blocks: each run writes a byte into the FIFO "started" and waits for a
+// shared lock on "lock", which the test holds until it lets every run go; then it fails, as git
+// does outside a repository.
+class SlowGit {
+ public:
+  SlowGit() {
+    const auto started = dir_ / "started";
+    const auto lock = dir_ / "lock";
+    if (::mkfifo(started.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    dir_.write("lock", "");
+    dir_.write("bin/git", "#!/bin/sh\nprintf x > '" + started.string() + "'\nflock -s '" + lock.string() + "' true\nexit 1\n");
+    std::filesystem::permissions(dir_ / "bin/git", std::filesystem::perms::owner_all);
+    // Open for writing too, so that the test's end never reads an end of file between runs.
+    started_ = ::open(started.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    lock_ = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (started_ < 0 || lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("the slow git's files failed");
+  }
+  ~SlowGit() {
+    ::close(lock_);
+    ::close(started_);
+  }
+  SlowGit(const SlowGit&) = delete;
+  SlowGit& operator=(const SlowGit&) = delete;
+
+  std::string bin() const { return (dir_ / "bin").string(); }
+  const std::string& folder() const { return dir_.path; }
+  /// Waits (bounded) until `count` runs have started; how many did.
+  std::size_t wait_started(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started_count_ < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{started_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char bytes[64];
+      const ssize_t n = ::read(started_, bytes, sizeof bytes);
+      if (n > 0) started_count_ += static_cast<std::size_t>(n);
+    }
+    return started_count_;
+  }
+  /// Lets every run, present and to come, go on.
+  void release() { ::flock(lock_, LOCK_UN); }
+
+ private:
+  molvek::test::TempDir dir_;
+  int started_ = -1;
+  int lock_ = -1;
+  std::size_t started_count_ = 0;
+};
+
+// Blocking work holds a thread of the blocking pool, never one of the runtime's: while as many
+// git runs as the pool has threads, and one more, are held, another command still answers at
+// once (100 ms is far above its time on a free thread, and far below a held one's wait).
+TEST(Runtime, ACommandAnswersWhileSlowGitRunsFillTheBlockingPool) {
+  SlowGit git;
+  molvek::test::ScopedEnv path("PATH", git.bin() + ":" + std::getenv("PATH"));
+  FakeHost host;
+  const std::size_t held = commands::pool_threads();
+  std::vector<std::shared_ptr<CallRecord>> statuses;
+  for (std::size_t i = 0; i <= held; ++i) {
+    statuses.push_back(std::make_shared<CallRecord>());
+    EXPECT_TRUE(commands::invoke_handler(make_call(host, statuses.back(), "collection_git_status",
+                                                   json{{"path", git.folder()}}.dump())));
+  }
+  EXPECT_EQ(git.wait_started(held), held);
+
+  auto probe = std::make_shared<CallRecord>();
+  commands::dispatch({"async_fine", "", &answers_from_pool}, make_call(host, probe, "async_fine", "{}"));
+  const auto answer = probe->wait_for(std::chrono::milliseconds(100));
+  git.release();
+  EXPECT_EQ(show(answer), R"(ok "async_fine")") << "a command waited behind " << held + 1 << " git runs";
+  // Every run answers once let go, the one that waited for a thread of the pool too.
+  for (auto& status : statuses) EXPECT_EQ(show(status->wait()), "ok null");
+  EXPECT_EQ(show(probe->wait()), R"(ok "async_fine")");
 }
 
 }  // namespace

@@ -56,9 +56,11 @@ class CallRecord {
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_.size() >= count; });
   }
   /// The answer, waiting up to a generous bound for an asynchronous one.
-  std::optional<Answer> wait() {
+  std::optional<Answer> wait() { return wait_for(std::chrono::seconds(20)); }
+  /// The answer, waiting up to `bound` for it.
+  std::optional<Answer> wait_for(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return answer_.has_value(); });
+    cv_.wait_for(lock, bound, [&] { return answer_.has_value(); });
     return answer_;
   }
   std::optional<Answer> now() {

@@ -1,11 +1,12 @@
 // A collection folder kept in git: a branch switched underneath while an edit waits for the disk
 // (a stuck process holds the folder's lock, so the save keeps it in the journal). The banner asks; "Keep mine" writes my edit alone over the branch's folder (git shows one
-// changed file), "Take theirs" loads the branch and keeps my version in a dirty tab. Runs only when
-// MOLVEK_E2E_APP names the binary.
+// changed file), "Take theirs" loads the branch and keeps my version in a dirty tab. And git runs
+// that hang hold no thread the window's sends need. Runs only when MOLVEK_E2E_APP names the binary.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { folderWorkspace, requestFile, stuckOn } from './folders.js';
@@ -127,4 +128,74 @@ describe('a collection folder in git', needsApp, () => {
       await check({ dir, git, app });
     });
   }
+});
+
+// Git runs that hang (a git on the program's PATH that waits for a lock the test holds), in more
+// folders than the program has threads for blocking work: the window still sends a request and
+// shows its answer while they hang.
+describe('git runs that hang', needsApp, () => {
+  let driver;
+  const freshHome = homePerTest('slowgit', { env: (home) => ({ PATH: `${path.join(home, 'bin')}:${process.env.PATH}` }) });
+  const { until, typeUrl, text } = pageTools(() => driver);
+
+  // An exclusive lock on FILE, as a stuck process holds it, until the function it gives is called.
+  const holdLock = async (file) => {
+    const holder = spawn('flock', [file, 'sh', '-c', 'echo held; exec sleep 600'], { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+    await new Promise((resolve, reject) => {
+      holder.stdout.once('data', resolve);
+      holder.once('exit', () => reject(new Error('the lock was not taken')));
+    });
+    return () => process.kill(-holder.pid, 'SIGKILL');
+  };
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  it('a send answers while every folder\'s git status hangs', async () => {
+    const app = freshHome();
+    // The program's pools take a thread a core it may run on, at least 4; one folder more.
+    const threads = Math.max(4, os.availableParallelism());
+    const started = path.join(app.home, 'git-started');
+    const lock = path.join(app.home, 'git-lock');
+    fs.writeFileSync(lock, '');
+    fs.mkdirSync(path.join(app.home, 'bin'));
+    // Each run writes its process id, then waits for the lock (at once while nobody holds it).
+    fs.writeFileSync(path.join(app.home, 'bin', 'git'), `#!/bin/sh\necho $$ >> '${started}'\nflock -s '${lock}' true\nexit 1\n`, { mode: 0o755 });
+    const runs = () => (fs.existsSync(started) ? fs.readFileSync(started, 'utf8').split('\n').filter(Boolean).map(Number) : []);
+    const collections = [];
+    for (let i = 0; i <= threads; i++) {
+      const dir = path.join(app.home, `f${i}`);
+      fs.mkdirSync(dir);
+      fs.writeFileSync(path.join(dir, 'collection.toml'), `id = "col-${i}"\nname = "Folder ${i}"\norder = ["r${i}.toml"]\n`);
+      fs.writeFileSync(path.join(dir, `r${i}.toml`), requestFile(`r${i}`, `Request ${i}`, urlFor(`r${i}`)));
+      collections.push({ id: `col-${i}`, name: `Folder ${i}`, path: `~/f${i}`, requests: [] });
+    }
+    const { base } = await app.serve((req, res) => res.end('{"ok":true}'));
+    ({ driver } = await app.start({ collections }));
+    // The window's first look at each folder's git goes through before git starts hanging.
+    await until(async () => runs().length > threads, 'the window did not ask git about every folder');
+
+    const release = await holdLock(lock);
+    try {
+      // Something writes into every folder, as a pull does: the window asks git about each again.
+      const before = runs().length;
+      for (let i = 0; i <= threads; i++) fs.writeFileSync(path.join(app.home, `f${i}`, 'notes.txt'), 'pulled\n');
+      await until(async () => runs().length - before >= threads, `fewer than ${threads} git runs started`);
+      const hanging = runs().slice(before);
+
+      await typeUrl(`${base}/while-git-hangs`);
+      await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'))).click();
+      await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the send did not answer');
+      // Before the lock goes, a run ends only at its time limit: the answer came while every run
+      // that had started still hung.
+      assert.deepEqual(hanging.filter((pid) => !alive(pid)), [], 'the answer came only once git runs had been ended by their time limit');
+    } finally {
+      release();
+    }
+  });
 });
