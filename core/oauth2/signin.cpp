@@ -8,7 +8,6 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -146,11 +145,16 @@ struct Listener {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::shared_ptr<CallbackChannel> results;
 
-  // Closes every acceptor on the strand; the port is free again when this returns.
+  // Closes every acceptor on the strand; the port is free again when this returns. A post to
+  // the strand alone would resume this coroutine on its own executor, off the strand that the
+  // accept loops run on, so the close runs as a task of the strand's own.
   asio::awaitable<void> close() {
-    co_await asio::post(strand, asio::use_awaitable);
-    boost::system::error_code ignored;
-    for (const auto& a : acceptors) a->close(ignored);
+    auto on_strand = [](std::vector<std::shared_ptr<tcp::acceptor>> list) -> asio::awaitable<void> {
+      boost::system::error_code ignored;
+      for (const auto& a : list) a->close(ignored);
+      co_return;
+    };
+    co_await asio::co_spawn(strand, on_strand(acceptors), asio::use_awaitable);
   }
 };
 
