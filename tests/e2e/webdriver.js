@@ -317,7 +317,9 @@ async function startSessionOnce(binary, args, env) {
     } finally {
       watch.cancel();
     }
-    if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
+    // Only a program with a service asks about crash reports: the build's own base, or a test's.
+    const hasService = Boolean(env.MOLVEK_SERVICE_BASE || process.env.MOLVEK_BUILD_SERVICE_BASE);
+    if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver, hasService);
     // The program's own process id (the launcher wrote it, then became the program).
     const pid = () => Number(fs.readFileSync(pidFile, 'utf8').trim());
     const stop = async () => {
@@ -382,12 +384,13 @@ export async function attachSession(session, { besides = [] } = {}) {
 
 /// Answers the crash-report card, which a fresh profile shows 2.5 s after start over the lower
 /// right corner, as a person would before going on: "Don't send". Pages other than the program's
-/// (the test host) never show it.
-async function declineCrashReports(driver) {
+/// (the test host) never show it, and nor does a program without a service (it has nothing to
+/// send), so there it waits only for the page.
+async function declineCrashReports(driver, hasService) {
   // A session that went away is an error here, not a page without the card.
   const gone = (e) => { if (e?.name === 'NoSuchSessionError') throw e; return false; };
   const app = await driver.wait(async () => (await driver.findElements(By.css('.app'))).length > 0, 15000).catch(gone);
-  if (!app) return;
+  if (!app || !hasService) return;
   const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 10000).catch(gone);
   if (!found) return;
   // The first action is "Don't send"; the card goes as soon as it is clicked.
