@@ -321,23 +321,25 @@ int main(int argc, char** argv) {
       std::printf("system calls: strace not found, not counted\n");
     } else {
       bench::CoreStep step(cpus, 2);
-      molvek::test::NginxPeer nginx(std::string(1024, 'x'), 1);
+      molvek::test::NginxPeer nginx(std::string(1024, 'x'), 1, &tls);
       const int users = bench::sized(100, 20), calls_secs = bench::sized(3, 1);
-      std::printf("system calls per request (strace -ff, %d connections, %d s, one thread each, trace on, address; goal: "
-                  "at most 1 read an answer that fits one read, apart from the kept connection's peek, and none that "
-                  "finds nothing), load average %.1f\n",
-                  users, calls_secs, bench::load_average());
-      std::string out;
       const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-      if (auto ours = traced({self, "--calls-child", nginx.url(), std::to_string(users), std::to_string(calls_secs)}, out)) {
-        calls_line("engine", *ours, number_after(out, R"(requests ([0-9]+))"));
-      } else {
-        std::printf("  engine: the traced run failed: %s\n", out.c_str());
-      }
-      if (auto theirs = traced({"wrk", "-t1", "-c" + std::to_string(users), "-d" + std::to_string(calls_secs) + "s", nginx.url()}, out)) {
-        calls_line("wrk", *theirs, number_after(out, R"(([0-9]+) requests in)"));
-      } else {
-        std::printf("  wrk: the traced run failed: %s\n", out.c_str());
+      for (const std::string& url : {nginx.url(), "https://localhost:" + std::to_string(nginx.tls_port()) + "/index.html"}) {
+        std::printf("system calls per request, %s (strace -ff, %d connections, %d s, one thread each, trace on; goal: at "
+                    "most 1 read an answer that fits one read beside the kept connection's peek, none that finds "
+                    "nothing), load average %.1f\n",
+                    url.c_str(), users, calls_secs, bench::load_average());
+        std::string out;
+        if (auto ours = traced({self, "--calls-child", url, std::to_string(users), std::to_string(calls_secs)}, out)) {
+          calls_line("engine", *ours, number_after(out, R"(requests ([0-9]+))"));
+        } else {
+          std::printf("  engine: the traced run failed: %s\n", out.c_str());
+        }
+        if (auto theirs = traced({"wrk", "-t1", "-c" + std::to_string(users), "-d" + std::to_string(calls_secs) + "s", url}, out)) {
+          calls_line("wrk", *theirs, number_after(out, R"(([0-9]+) requests in)"));
+        } else {
+          std::printf("  wrk: the traced run failed: %s\n", out.c_str());
+        }
       }
     }
   }

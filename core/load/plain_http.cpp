@@ -363,7 +363,7 @@ struct Connection {
   /// bytes may be a session ticket or a key update: OpenSSL takes those, and only data or a
   /// close counts.
   bool idle_and_open() {
-    if (ssl && SSL_pending(ssl) > 0) return false;
+    if (ssl && (SSL_has_pending(ssl) || tls_has_handed_over(ssl))) return false;
     char byte;
     const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -610,21 +610,38 @@ struct Hop {
     co_return co_await read_later();
   }
 
-  // After read_now found nothing: waits for more and reads it.
-  asio::awaitable<error_code> read_later() {
+  // After read_now found nothing: waits for more and reads it. `quiet`: nothing can have come
+  // since the socket was last found empty, with no wait of the loop since (the read goes
+  // straight to the wait).
+  asio::awaitable<error_code> read_later(bool quiet = false) {
     error_code ec;
     if (s.timedOut) co_return asio::error::operation_aborted;
+    if (quiet) c.sock.skip_speculative_read();
     if (!c.ssl) {
       std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
       took(n, ec);
       co_return ec;
     }
-    // Over TLS: readiness, then OpenSSL reads (a record may come in pieces).
+    // Over TLS the loop reads the ciphertext on its report and hands it to OpenSSL, which
+    // reads only that (a record may come in pieces): one read a readiness, as over plain
+    // HTTP, and no readiness wait of its own (Asio registers the socket with epoll again for
+    // each). A write OpenSSL waits for (a renegotiation's) waits for writability.
     for (;;) {
-      ec = co_await c.ready(c.wantsWrite);
+      if (c.wantsWrite) {
+        ec = co_await c.ready(true);
+      } else if (const TlsIn in = tls_read_room(c.ssl); in.size > 0) {
+        const std::size_t got =
+            co_await c.sock.async_read_some(asio::buffer(in.data, in.size), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec != asio::error::operation_aborted) {
+          tls_loop_read(c.ssl, got, ec && ec != asio::error::eof ? ec.value() : 0);
+          ec = {};
+        }
+      }
       if (!ec && s.timedOut) ec = asio::error::operation_aborted;
       if (ec) co_return ec;
+      tls_loop_reads_only(c.ssl, true);
       std::size_t n = c.read_some(room(), ec);
+      tls_loop_reads_only(c.ssl, false);
       if (ec == asio::error::would_block) continue;
       if (!ec) took(n, ec);
       co_return ec;
@@ -1126,7 +1143,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       std::size_t written = 0;
       auto ec = hop.write_now(head_bytes, payload, written);
       // Went whole on a kept connection the peek found idle, the loop not run since.
-      bool quiet_since_peek = !fresh && !c.ssl && !ec;
+      bool quiet_since_peek = !fresh && !ec;
       if (ec == asio::error::would_block) ec = co_await hop.write_rest(head_bytes, payload, written);
       if (ec == asio::error::operation_aborted) {
         c.close();
@@ -1152,7 +1169,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
           if (s.timedOut) {
             ec = asio::error::operation_aborted;
           } else if (c.ssl) {
-            ec = co_await hop.read_later();
+            ec = co_await hop.read_later(std::exchange(quiet_since_peek, false));
           } else {
             if (std::exchange(quiet_since_peek, false)) c.sock.skip_speculative_read();
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
