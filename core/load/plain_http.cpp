@@ -27,6 +27,7 @@
 #include <openssl/ssl.h>
 
 #include "core/http/encoding.hpp"
+#include "core/http/speculative_read.hpp"
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/load/plain_tls.hpp"
@@ -282,30 +283,13 @@ class Decoding {
 
 // ---- one connection ---------------------------------------------------------------------------
 
-// Asio reads a socket once more before it queues a read (a speculative read), in case bytes came
-// since the loop last looked. Right after a request went whole on a kept connection the peek
-// found idle, with no wait of the loop in between, that read can only fail with EAGAIN: any byte
-// that came after the peek is reported by the loop's next epoll wait, which runs once the read
-// is queued. One system call per request for nothing (of four), so the socket can skip it.
-// Asio keeps the flag private; an explicit instantiation may name a private member.
-using Reactor = asio::detail::epoll_reactor;
-static_assert(std::is_same_v<asio::detail::reactor, Reactor>, "the sockets' reactor is epoll");
-using SpeculativeFlags = bool (Reactor::descriptor_state::*)[Reactor::max_ops];
-SpeculativeFlags speculative_flags();
-template <SpeculativeFlags Flags>
-struct SpeculativeAccess {
-  friend SpeculativeFlags speculative_flags() { return Flags; }
-};
-template struct SpeculativeAccess<&Reactor::descriptor_state::try_speculative_>;
-
 struct Socket : tcp::socket {
   using tcp::socket::basic_stream_socket;
-  /// The next read waits for the loop's report instead of reading first. Only where nothing
-  /// can have come since a read or peek that found the socket empty and no wait of the loop ran
-  /// since (else a report already taken would be lost, and the read wait for the next one).
-  void skip_speculative_read() {
-    if (auto* state = impl_.get_implementation().reactor_data_) (state->*speculative_flags())[Reactor::read_op] = false;
-  }
+  /// The next read waits for the loop's report instead of reading first
+  /// (http::skip_speculative_read): right after a request went whole on a kept connection the
+  /// peek found idle, with no wait of the loop in between, a read can only fail with EAGAIN. One
+  /// system call per request for nothing (of four).
+  void skip_speculative_read() { http::skip_speculative_read(*this); }
 };
 
 // A kept-alive connection and its unread bytes; over TLS its SSL, and the last session of its
