@@ -9,7 +9,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Asio keeps the flag, and the socket's and listener's state that holds it, private; an explicit
+// Asio keeps the flag, and the socket's state that holds it, private; an explicit
 // instantiation may name a private member. The build fails if another Asio lays them out
 // otherwise.
 using Reactor = asio::detail::epoll_reactor;
@@ -33,14 +33,6 @@ struct SocketImpl {
 };
 template struct Access<SocketImpl, &SocketBase::impl_>;
 
-using AcceptorBase = asio::basic_socket_acceptor<tcp, asio::any_io_executor>;
-struct AcceptorImpl {
-  using type =
-      asio::detail::io_object_impl<asio::detail::reactive_socket_service<tcp>, asio::any_io_executor> AcceptorBase::*;
-  friend type member_of(AcceptorImpl);
-};
-template struct Access<AcceptorImpl, &AcceptorBase::impl_>;
-
 void lower(Reactor::per_descriptor_data state) {
   if (state) (state->*member_of(Flags{}))[Reactor::read_op] = false;
 }
@@ -49,10 +41,6 @@ void lower(Reactor::per_descriptor_data state) {
 
 void skip_speculative_read(tcp::socket& socket) {
   lower((static_cast<SocketBase&>(socket).*member_of(SocketImpl{})).get_implementation().reactor_data_);
-}
-
-void skip_speculative_accept(tcp::acceptor& acceptor) {
-  lower((acceptor.*member_of(AcceptorImpl{})).get_implementation().reactor_data_);
 }
 
 }  // namespace molvek::http
