@@ -13,12 +13,21 @@
 // tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10); arguments pick kinds
 // ("address", "name", "https") and "memory" the memory run (all by default), numbers the
 // connection counts (100 and 1000 by default), and "alone" runs the engine without wrk and hey
-// (for a profile of the engine by itself). Each row runs with trace headers off and, at 2 and 4
-// cores, again with the window's default send options (trace headers on, "trace on" in its
-// heading); "trace" or "notrace" picks one of the two.
+// (for a profile of the engine by itself). By default the cells are the window's send options
+// (trace headers on) at 2 and 4 cores, an address and a name at 100 and 1,000 connections and
+// https at 100, 4 s each, so that the whole run ends within minutes on a busy machine;
+// MOLVEK_BENCH_LOAD_FULL=1 runs the full grid: every core count, trace headers off and on,
+// https at both counts, 10 s each. "trace" or "notrace" picks one of the two. Then the system
+// calls per request of the engine and of wrk, counted by strace on a short run of each.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -130,6 +139,70 @@ Figures ours(const std::string& url, int users, int secs, std::size_t threads, b
           {r.rps, bench::process_cpu_secs() - cpu0, static_cast<double>(r.requests)}};
 }
 
+// System calls of a traced run, per name (from strace -ff's files, one a thread, so no call is
+// split over two lines), with the reads that peeked and those that found nothing.
+struct Calls {
+  std::map<std::string, double> byName;
+  double peeks = 0, emptyReads = 0, total = 0;
+};
+
+Calls count_calls(const std::filesystem::path& dir) {
+  Calls c;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      const auto paren = line.find('(');
+      if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) continue;
+      const std::string name = line.substr(0, paren);
+      if (name.empty() || name.find(' ') != std::string::npos) continue;
+      ++c.byName[name];
+      ++c.total;
+      const bool read = name == "recvfrom" || name == "read" || name == "recvmsg";
+      if (read && line.find("MSG_PEEK") != std::string::npos) ++c.peeks;
+      else if (read && line.find("EAGAIN") != std::string::npos) ++c.emptyReads;
+    }
+  }
+  return c;
+}
+
+// Runs `argv` under strace -ff (its threads' calls, none of the server's) and counts its calls.
+std::optional<Calls> traced(std::vector<std::string> argv, std::string& output) {
+  molvek::test::TempDir dir;
+  std::vector<std::string> full{"strace", "-ff", "-qq", "-o", (dir / "t").string(), "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  auto run = bench::run_command(full);
+  output = run.output;
+  if (!run.exited_ok()) return std::nullopt;
+  return count_calls(dir.path);
+}
+
+void calls_line(const char* who, const Calls& c, double requests) {
+  auto per = [&](const char* name) {
+    auto it = c.byName.find(name);
+    return it == c.byName.end() ? 0.0 : it->second / requests;
+  };
+  const double reads = per("recvfrom") + per("read") + per("recvmsg");
+  // The most frequent of the rest, so that a new call per request shows by name.
+  std::string rest;
+  std::vector<std::pair<double, std::string>> others;
+  for (const auto& [name, n] : c.byName)
+    if (!std::set<std::string>{"recvfrom", "read", "recvmsg", "sendto", "write", "sendmsg", "writev", "epoll_wait", "epoll_pwait",
+                               "epoll_ctl"}
+             .count(name))
+      others.emplace_back(n / requests, name);
+  std::sort(others.rbegin(), others.rend());
+  for (std::size_t i = 0; i < others.size() && i < 3; ++i) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.2f", others[i].first);
+    rest += ", " + others[i].second + figure;
+  }
+  std::printf("  %-8s %8.0f requests: %.2f calls a request: reads %.2f (of them peeks %.2f, found nothing %.2f), writes %.2f, "
+              "epoll_wait %.2f, epoll_ctl %.2f%s\n",
+              who, requests, c.total / requests, reads, c.peeks / requests, c.emptyReads / requests,
+              per("sendto") + per("write") + per("sendmsg") + per("writev"), per("epoll_wait") + per("epoll_pwait"),
+              per("epoll_ctl"), rest.c_str());
+}
+
 }  // namespace
 
 // One kind of URL and its goals.
@@ -140,8 +213,17 @@ struct Kind {
 };
 
 int main(int argc, char** argv) {
+  // The traced child of the system-call row: the engine alone, trace headers on, one loop.
+  if (argc == 5 && std::string(argv[1]) == "--calls-child") {
+    auto r = engine(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), 1, true);
+    std::printf("requests %llu failed %llu\n", static_cast<unsigned long long>(r.requests),
+                static_cast<unsigned long long>(r.failed));
+    return r.requests > 0 && r.failed == 0 ? 0 : 1;
+  }
+  const char* full_env = std::getenv("MOLVEK_BENCH_LOAD_FULL");
+  const bool full = full_env && *full_env && std::string(full_env) != "0";
   const char* env = std::getenv("MOLVEK_BENCH_SECS");
-  const int secs = env ? std::max(1, std::atoi(env)) : bench::sized(10, 1);
+  const int secs = env ? std::max(1, std::atoi(env)) : bench::sized(full ? 10 : 4, 1);
   const auto cpus = bench::affinity_cpus();
   std::set<std::string> picked(argv + 1, argv + argc);
   auto wanted = [&](const std::string& what) { return picked.empty() || picked.count(what) > 0; };
@@ -169,7 +251,7 @@ int main(int argc, char** argv) {
   const molvek::test::NginxPeer::Tls tls{self_signed.cert.string(), self_signed.key.string()};
   std::vector<std::size_t> steps;
   for (std::size_t n : bench::core_steps(cpus))
-    if (n != 8 || n == cpus.size()) steps.push_back(n);  // 2, 4 and all
+    if (full ? n != 8 || n == cpus.size() : n <= 4 || steps.empty()) steps.push_back(n);  // 2, 4 (and all)
   std::uint64_t failed = 0;
   for (std::size_t n : steps) {
     bench::CoreStep step(cpus, n);
@@ -181,9 +263,12 @@ int main(int argc, char** argv) {
                               : std::string(kind.name) == "name"  ? "http://localhost:" + port + "/index.html"
                                                                   : "https://localhost:" + port + "/index.html";
       for (int conns : connections) {
+        // By default https at the first count alone.
+        if (!full && asked.empty() && std::string(kind.name) == "https" && conns != connections.front()) continue;
         for (bool trace : {false, true}) {
-          // Trace on is what the window sends: its rows are at 2 and 4 cores (and in the quick run).
-          if (trace ? trace_off_only || (n > 4 && !bench::quick()) : trace_only) continue;
+          // Trace on is what the window sends: its rows are at 2 and 4 cores (and in the quick
+          // run); trace off only in the full grid or when asked for.
+          if (trace ? trace_off_only || (n > 4 && !bench::quick()) : trace_only || (!full && !trace_off_only)) continue;
           std::printf("%s (%s), %zu cores (%s), %d connections, %s: server, clients and engine on those cores, %zu "
                       "threads each\n",
                       kind.name, url.c_str(), n, step.label().c_str(), conns, trace ? "trace on" : "trace off", n);
@@ -228,6 +313,36 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("failed %llu\n", static_cast<unsigned long long>(failed));
+
+  // System calls per request, counted: a read that finds nothing before the wait, or a second
+  // read for an answer that fits one, shows here.
+  if (wanted("calls")) {
+    if (!bench::on_path("strace")) {
+      std::printf("system calls: strace not found, not counted\n");
+    } else {
+      bench::CoreStep step(cpus, 2);
+      molvek::test::NginxPeer nginx(std::string(1024, 'x'), 1, &tls);
+      const int users = bench::sized(100, 20), calls_secs = bench::sized(3, 1);
+      const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+      for (const std::string& url : {nginx.url(), "https://localhost:" + std::to_string(nginx.tls_port()) + "/index.html"}) {
+        std::printf("system calls per request, %s (strace -ff, %d connections, %d s, one thread each, trace on; goal: at "
+                    "most 1 read an answer that fits one read beside the kept connection's peek, none that finds "
+                    "nothing), load average %.1f\n",
+                    url.c_str(), users, calls_secs, bench::load_average());
+        std::string out;
+        if (auto ours = traced({self, "--calls-child", url, std::to_string(users), std::to_string(calls_secs)}, out)) {
+          calls_line("engine", *ours, number_after(out, R"(requests ([0-9]+))"));
+        } else {
+          std::printf("  engine: the traced run failed: %s\n", out.c_str());
+        }
+        if (auto theirs = traced({"wrk", "-t1", "-c" + std::to_string(users), "-d" + std::to_string(calls_secs) + "s", url}, out)) {
+          calls_line("wrk", *theirs, number_after(out, R"(([0-9]+) requests in)"));
+        } else {
+          std::printf("  wrk: the traced run failed: %s\n", out.c_str());
+        }
+      }
+    }
+  }
   if (!wanted("memory")) return 0;
 
   molvek::test::NginxPeer nginx(std::string(1024, 'x'), static_cast<int>(cpus.size()));
@@ -241,9 +356,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  // The memory run is a minute long unless told otherwise: what a long test holds, not a burst.
+  // The memory run is 20 s (a minute in the full grid) unless told otherwise: what a long test
+  // holds, not a burst.
   const char* memory_env = std::getenv("MOLVEK_BENCH_MEMORY_SECS");
-  const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : bench::sized(60, 1);
+  const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : bench::sized(full ? 60 : 20, 1);
   const double cpu0 = bench::process_cpu_secs();
   const int users = bench::sized(1000, 20);
   auto r = engine(url, users, memory_secs, 0, false);

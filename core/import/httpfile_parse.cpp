@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 #include "core/import/httpfile.hpp"
 #include "core/util/text.hpp"
@@ -25,13 +24,6 @@ struct Line {
   unsigned number;
 };
 
-// One "###" section: its name and its lines, a range of the file's lines (whose numbers
-// follow from the first's).
-struct Block {
-  std::string_view name;
-  std::span<const std::string_view> lines;
-  unsigned first = 1;  // the number of lines[0]
-};
 
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
@@ -41,15 +33,68 @@ inline std::string_view trim_start(std::string_view s) {
   s.remove_prefix(i);
   return s.empty() || static_cast<unsigned char>(s.front()) < 0x80 ? s : util::trim_start_unicode(s);
 }
-inline std::string_view trim(std::string_view s) {
-  s = trim_start(s);
+inline std::string_view trim_end(std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
   s = s.substr(0, n);
   return s.empty() || static_cast<unsigned char>(s.back()) < 0x80 ? s : util::trim_end_unicode(s);
 }
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// The lines of one "###" section, read in one pass over the text as they come, each cut where
+// util::split_lines cuts (at "\n", a "\r" before it dropped; the text's last line as it stands):
+// views into the text, no list of them. The section ends before the next "###" line, which the
+// cursor then holds for the next section (`separator`). A copy reads the same lines again.
+class Section {
+ public:
+  explicit Section(std::string_view text) : text_(text) { load(0); }
+  /// Whether a line of this section is at hand.
+  bool more() const { return has_; }
+  /// The line at hand, the same without its leading white space, and its 1-based number.
+  std::string_view line() const { return line_; }
+  std::string_view lead() const { return lead_; }
+  unsigned number() const { return number_; }
+  void advance() {
+    ++number_;
+    load(next_);
+  }
+  /// After the section: whether a "###" line ends it, then its name; next() starts the
+  /// section after it.
+  bool separator() const { return separator_; }
+  std::string_view name() const { return trim(lead_.substr(3)); }
+  void next() {
+    separator_ = false;
+    advance();
+  }
+
+ private:
+  void load(std::size_t from) {
+    if (from >= text_.size()) {
+      has_ = false;
+      line_ = {};
+      return;
+    }
+    const auto* lf = static_cast<const char*>(std::memchr(text_.data() + from, '\n', text_.size() - from));
+    if (!lf) {
+      line_ = text_.substr(from);
+      next_ = text_.size();
+    } else {
+      const auto end = static_cast<std::size_t>(lf - text_.data());
+      line_ = text_.substr(from, end - from);
+      if (line_.ends_with('\r')) line_.remove_suffix(1);
+      next_ = end + 1;
+    }
+    lead_ = trim_start(line_);
+    separator_ = starts_with(lead_, "###");
+    has_ = !separator_;
+  }
+  std::string_view text_, line_, lead_;
+  std::size_t next_ = 0;
+  unsigned number_ = 1;
+  bool has_ = false, separator_ = false;
+};
 
 // 0x20 in each byte of `w` that is an ASCII lower-case letter, else 0.
 constexpr std::uint64_t lower_letter_bits(std::uint64_t w) {
@@ -137,12 +182,10 @@ std::string_view next_piece(std::string_view s, std::size_t& i) {
 }
 
 // Lines before the request line: "# @name" comments name the request, "@key = value" lines set
-// file variables. Returns the request line and leaves `i` after it; none when the block has none.
-std::optional<Line> read_preamble(const Block& block, std::size_t& i, std::string& name,
-                                  std::vector<KeyValue>& variables) {
-  const auto lines = block.lines;
-  for (; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i]);
+// file variables. Returns the request line and leaves `lines` after it; none when the section has none.
+std::optional<Line> read_preamble(Section& lines, std::string& name, std::vector<KeyValue>& variables) {
+  for (; lines.more(); lines.advance()) {
+    const std::string_view t = trim_end(lines.lead());
     if (t.empty()) continue;
     if (is_comment(t)) {
       std::string_view rest = trim(t.substr(t[0] == '#' ? 1 : 2));
@@ -163,7 +206,9 @@ std::optional<Line> read_preamble(const Block& block, std::size_t& i, std::strin
       variables.push_back({std::move(key), std::move(value), true});
       continue;
     }
-    return Line{t, block.first + static_cast<unsigned>(i++)};
+    const Line line{t, lines.number()};
+    lines.advance();
+    return line;
   }
   return std::nullopt;
 }
@@ -229,22 +274,20 @@ struct HeaderView {
 // Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
 // Error: "expected a header, got ...".
 // Into `headers`, emptied first (the caller's, reused from request to request).
-bool read_headers(const Block& block, std::size_t& i, bool& in_body, std::vector<HeaderView>& headers,
-                  std::optional<HttpFileError>& error) {
-  const auto lines = block.lines;
+bool read_headers(Section& lines, bool& in_body, std::vector<HeaderView>& headers, std::optional<HttpFileError>& error) {
   headers.clear();
   in_body = false;
-  for (; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i]);
+  for (; lines.more(); lines.advance()) {
+    const std::string_view t = trim_end(lines.lead());
     if (t.empty()) {
       in_body = true;
-      ++i;
+      lines.advance();
       break;
     }
     if (is_comment(t)) continue;
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) {
-      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", block.first + static_cast<unsigned>(i)};
+      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines.number()};
       return false;
     }
     headers.push_back({trim(t.substr(0, colon)), trim(t.substr(colon + 1))});
@@ -253,14 +296,14 @@ bool read_headers(const Block& block, std::size_t& i, bool& in_body, std::vector
 }
 
 // Calls `keep(line, lead)` (`lead`: the line without its leading white space) for the body lines
-// from `i` on that are not response handlers ("> {% ... %}", "> file") or redirections (">> ",
-// ">>! "); stops when it answers false.
+// of `lines` that are not response handlers ("> {% ... %}", "> file") or redirections (">> ",
+// ">>! "); stops when it answers false (else at the section's end).
 template <class Keep>
-void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep keep) {
+void each_body_line(Section& lines, Keep keep) {
   bool in_script = false;
-  for (; i < lines.size(); ++i) {
-    const std::string_view raw = lines[i];
-    const std::string_view lead = trim_start(raw);
+  for (; lines.more(); lines.advance()) {
+    const std::string_view raw = lines.line();
+    const std::string_view lead = lines.lead();
     if (in_script) {
       if (lead.find("%}") != std::string_view::npos) in_script = false;
       continue;
@@ -274,16 +317,17 @@ void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep
   }
 }
 
-// The body lines from `i` on, without response handlers and redirections, and without trailing
-// blank lines.
-std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
+// The body lines to the section's end (where it leaves `lines`), without response handlers and
+// redirections, and without trailing blank lines.
+std::string read_body(Section& lines) {
+  const Section start = lines;
   // The kept lines up to the last that is not blank, and whether they follow each other in the
   // text with nothing cut between them (then they are one piece of it).
   std::string_view first, last;
   std::size_t count = 0, upto_last = 0;
   bool whole = true, whole_upto_last = true;
   const char* next = nullptr;
-  each_body_line(lines, i, [&](std::string_view raw, std::string_view lead) {
+  each_body_line(lines, [&](std::string_view raw, std::string_view lead) {
     if (count == 0) first = raw;
     else if (raw.data() != next) whole = false;
     next = raw.data() + raw.size() + 1;
@@ -300,7 +344,8 @@ std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
   if (whole_upto_last) return std::string(first.data(), last.data() + last.size());
   std::string body;
   std::size_t k = 0;
-  each_body_line(lines, i, [&](std::string_view raw, std::string_view) {
+  Section again = start;
+  each_body_line(again, [&](std::string_view raw, std::string_view) {
     if (k) body += '\n';
     body += raw;
     return ++k < upto_last;
@@ -356,19 +401,17 @@ struct Scratch {
   std::vector<HeaderView> headers;
 };
 
-// Reads the request of a block into `req`; false when the block has none or on an error.
-bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyValue>& variables, Scratch& scratch,
-                 std::optional<HttpFileError>& error) {
-  const auto lines = block.lines;
-  std::size_t i = 0;
-  req.name = std::string(block.name);
-  const std::optional<Line> request_line = read_preamble(block, i, req.name, variables);
+// Reads the request of the section named `name` into `req`; false when it has none or on an error.
+bool parse_block(Section& lines, std::string_view name, model::HttpRequest& req, std::vector<KeyValue>& variables,
+                 Scratch& scratch, std::optional<HttpFileError>& error) {
+  req.name = std::string(name);
+  const std::optional<Line> request_line = read_preamble(lines, req.name, variables);
   if (!request_line) return false;
   std::string_view target;
   if (!read_request_line(*request_line, req.method, scratch.joined, target, error)) return false;
   // Lines that begin with "?" or "&" continue the query.
-  for (bool owned = false; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i]);
+  for (bool owned = false; lines.more(); lines.advance()) {
+    const std::string_view t = trim_end(lines.lead());
     if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
     if (!owned) {
       scratch.target.assign(target);
@@ -378,8 +421,8 @@ bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyVal
     target = scratch.target;
   }
   bool in_body = false;
-  if (!read_headers(block, i, in_body, scratch.headers, error)) return false;
-  place_auth_and_body(req, scratch.headers, in_body ? read_body(lines, i) : std::string());
+  if (!read_headers(lines, in_body, scratch.headers, error)) return false;
+  place_auth_and_body(req, scratch.headers, in_body ? read_body(lines) : std::string());
   // A target without a query or a fragment is the URL as it stands (most requests that name no
   // parameters): no split, no record between.
   if (std::none_of(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; })) {
@@ -430,39 +473,29 @@ std::vector<KeyValue> form_fields(std::string_view text) {
 }
 
 std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text, ImportStop* stop) {
-  const std::vector<std::string_view> lines = util::split_lines(text);
-  const std::span<const std::string_view> all(lines);
-  std::vector<Block> blocks(1);
-  std::size_t start = 0;  // the first line of the last block
-  // Room for exactly the blocks with a request line (a line that is no comment and no "@"
-  // variable): growing a vector of requests this large costs more than reading them.
-  std::size_t with_request = 0;
-  bool has_request = false;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::string_view lead = trim_start(lines[k]);
-    if (!starts_with(lead, "###")) {
-      has_request = has_request || (!lead.empty() && !is_comment(lead) && lead[0] != '@');
-      continue;
-    }
-    blocks.back().lines = all.subspan(start, k - start);
-    with_request += has_request;
-    has_request = false;
-    blocks.push_back(Block{trim(lead.substr(3)), {}, static_cast<unsigned>(k + 2)});
-    start = k + 1;
-  }
-  blocks.back().lines = all.subspan(start);
-  with_request += has_request;
   ParsedHttpFile out;
-  // One more for a last block without one, which is made and then dropped.
-  out.requests.reserve(with_request + 1);
+  // Room for the requests at once: growing a vector of requests this large costs more than
+  // reading them. Each section after the first begins with a "###", so there are at most as
+  // many requests as those and one, bounded by the text's size (a file of "###" alone, or of
+  // sections without a request, reserves little); a file past the bound grows the list.
+  std::size_t sections = 1;
+  for (std::size_t at = text.find("###"); at != std::string_view::npos; at = text.find("###", at + 3)) ++sections;
+  // One more for a last section without a request, which is made and then dropped.
+  out.requests.reserve(std::min(sections, text.size() / 64 + 1) + 1);
   Scratch scratch;
-  for (const Block& block : blocks) {
+  Section lines(text);
+  std::string_view name;  // the first section has none
+  for (;;) {
     tick(stop);
     std::optional<HttpFileError> error;
     model::HttpRequest& req = out.requests.emplace_back(FreshRequest{});
-    const bool read = parse_block(block, req, out.variables, scratch, error);
+    const bool read = parse_block(lines, name, req, out.variables, scratch, error);
     if (error) return *error;
     if (!read) out.requests.pop_back();
+    while (lines.more()) lines.advance();
+    if (!lines.separator()) break;
+    name = lines.name();
+    lines.next();
   }
   return out;
 }

@@ -374,7 +374,6 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   } else {
     wire = prepare::prepare_wire_now(saved, u.variables, sh.collection, u.saved);
   }
-  std::string url = wire.url;
   const auto started = Clock::now();
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
@@ -384,7 +383,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   const std::uint64_t keep_bytes = body_read ? kKeptBodyBytes : 0;
   if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor, sh.plainTls);
   // The client is made on either path: its set-up fails the same way whichever path sends.
-  auto client = client_for(sh, u, url);
+  auto client = client_for(sh, u, wire.url);
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   std::variant<Answer, Error> sent;
   if (!client) sent = client.error();
@@ -412,8 +411,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
     seen.headers = std::move(response.headers);
     seen.body = std::move(response.body);
     seen.sizeBytes = response.sizeBytes;
-    seen.timeMs = a.outcome.micros / 1000;
-    seen.finalUrl = std::move(url);
+    seen.timeMs = a.outcome.micros / 1000;  // no check reads the final URL: none is copied in
     // Only a failure's message is read (the first one): the secret rule judges failed checks.
     auto checked = check::run_checks(saved, seen, u.variables, check::Judged::failed);
     a.extracted = std::move(checked.extracted);

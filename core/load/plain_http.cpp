@@ -27,6 +27,7 @@
 #include <openssl/ssl.h>
 
 #include "core/http/encoding.hpp"
+#include "core/http/speculative_read.hpp"
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/load/plain_tls.hpp"
@@ -282,30 +283,13 @@ class Decoding {
 
 // ---- one connection ---------------------------------------------------------------------------
 
-// Asio reads a socket once more before it queues a read (a speculative read), in case bytes came
-// since the loop last looked. Right after a request went whole on a kept connection the peek
-// found idle, with no wait of the loop in between, that read can only fail with EAGAIN: any byte
-// that came after the peek is reported by the loop's next epoll wait, which runs once the read
-// is queued. One system call per request for nothing (of four), so the socket can skip it.
-// Asio keeps the flag private; an explicit instantiation may name a private member.
-using Reactor = asio::detail::epoll_reactor;
-static_assert(std::is_same_v<asio::detail::reactor, Reactor>, "the sockets' reactor is epoll");
-using SpeculativeFlags = bool (Reactor::descriptor_state::*)[Reactor::max_ops];
-SpeculativeFlags speculative_flags();
-template <SpeculativeFlags Flags>
-struct SpeculativeAccess {
-  friend SpeculativeFlags speculative_flags() { return Flags; }
-};
-template struct SpeculativeAccess<&Reactor::descriptor_state::try_speculative_>;
-
 struct Socket : tcp::socket {
   using tcp::socket::basic_stream_socket;
-  /// The next read waits for the loop's report instead of reading first. Only where nothing
-  /// can have come since a read or peek that found the socket empty and no wait of the loop ran
-  /// since (else a report already taken would be lost, and the read wait for the next one).
-  void skip_speculative_read() {
-    if (auto* state = impl_.get_implementation().reactor_data_) (state->*speculative_flags())[Reactor::read_op] = false;
-  }
+  /// The next read waits for the loop's report instead of reading first
+  /// (http::skip_speculative_read): right after a request went whole on a kept connection the
+  /// peek found idle, with no wait of the loop in between, a read can only fail with EAGAIN. One
+  /// system call per request for nothing (of four).
+  void skip_speculative_read() { http::skip_speculative_read(*this); }
 };
 
 // A kept-alive connection and its unread bytes; over TLS its SSL, and the last session of its
@@ -363,7 +347,7 @@ struct Connection {
   /// bytes may be a session ticket or a key update: OpenSSL takes those, and only data or a
   /// close counts.
   bool idle_and_open() {
-    if (ssl && SSL_pending(ssl) > 0) return false;
+    if (ssl && (SSL_has_pending(ssl) || tls_has_handed_over(ssl))) return false;
     char byte;
     const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -610,21 +594,38 @@ struct Hop {
     co_return co_await read_later();
   }
 
-  // After read_now found nothing: waits for more and reads it.
-  asio::awaitable<error_code> read_later() {
+  // After read_now found nothing: waits for more and reads it. `quiet`: nothing can have come
+  // since the socket was last found empty, with no wait of the loop since (the read goes
+  // straight to the wait).
+  asio::awaitable<error_code> read_later(bool quiet = false) {
     error_code ec;
     if (s.timedOut) co_return asio::error::operation_aborted;
+    if (quiet) c.sock.skip_speculative_read();
     if (!c.ssl) {
       std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
       took(n, ec);
       co_return ec;
     }
-    // Over TLS: readiness, then OpenSSL reads (a record may come in pieces).
+    // Over TLS the loop reads the ciphertext on its report and hands it to OpenSSL, which
+    // reads only that (a record may come in pieces): one read a readiness, as over plain
+    // HTTP, and no readiness wait of its own (Asio registers the socket with epoll again for
+    // each). A write OpenSSL waits for (a renegotiation's) waits for writability.
     for (;;) {
-      ec = co_await c.ready(c.wantsWrite);
+      if (c.wantsWrite) {
+        ec = co_await c.ready(true);
+      } else if (const TlsIn in = tls_read_room(c.ssl); in.size > 0) {
+        const std::size_t got =
+            co_await c.sock.async_read_some(asio::buffer(in.data, in.size), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec != asio::error::operation_aborted) {
+          tls_loop_read(c.ssl, got, ec && ec != asio::error::eof ? ec.value() : 0);
+          ec = {};
+        }
+      }
       if (!ec && s.timedOut) ec = asio::error::operation_aborted;
       if (ec) co_return ec;
+      tls_loop_reads_only(c.ssl, true);
       std::size_t n = c.read_some(room(), ec);
+      tls_loop_reads_only(c.ssl, false);
       if (ec == asio::error::would_block) continue;
       if (!ec) took(n, ec);
       co_return ec;
@@ -1126,7 +1127,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       std::size_t written = 0;
       auto ec = hop.write_now(head_bytes, payload, written);
       // Went whole on a kept connection the peek found idle, the loop not run since.
-      bool quiet_since_peek = !fresh && !c.ssl && !ec;
+      bool quiet_since_peek = !fresh && !ec;
       if (ec == asio::error::would_block) ec = co_await hop.write_rest(head_bytes, payload, written);
       if (ec == asio::error::operation_aborted) {
         c.close();
@@ -1152,7 +1153,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
           if (s.timedOut) {
             ec = asio::error::operation_aborted;
           } else if (c.ssl) {
-            ec = co_await hop.read_later();
+            ec = co_await hop.read_later(std::exchange(quiet_since_peek, false));
           } else {
             if (std::exchange(quiet_since_peek, false)) c.sock.skip_speculative_read();
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));

@@ -6,9 +6,12 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "core/http/send.hpp"
 #include "core/transport/openssl_util.hpp"
@@ -20,10 +23,18 @@ namespace {
 // ---- the socket under an SSL -----------------------------------------------------------------
 
 // The socket's descriptor and whether a read found its end (OpenSSL asks, to tell a closed
-// connection from a failed read).
+// connection from a failed read); the ciphertext the loop read and handed over, with the end
+// or error it found after it.
 struct SocketBio {
+  // A record of 16 KiB and its framing, and more: with read-ahead OpenSSL takes what there is.
+  static constexpr std::size_t kInBytes = 17 * 1024;
   int fd = -1;
   bool eof = false;
+  std::unique_ptr<char[]> in;  // made on the loop's first read
+  std::size_t begin = 0, end = 0;
+  bool endAfter = false;  // the loop's read found the end after the bytes handed over
+  int errorAfter = 0;     // or failed with this errno
+  bool loopOnly = false;
 };
 
 SocketBio* socket_of(BIO* b) { return static_cast<SocketBio*>(BIO_get_data(b)); }
@@ -45,7 +56,29 @@ int bio_write(BIO* b, const char* data, std::size_t n, std::size_t* written) {
 int bio_read(BIO* b, char* data, std::size_t n, std::size_t* got) {
   BIO_clear_retry_flags(b);
   *got = 0;
-  const auto r = ::recv(socket_of(b)->fd, data, n, 0);
+  SocketBio& s = *socket_of(b);
+  if (s.begin < s.end) {
+    const std::size_t take = std::min(n, s.end - s.begin);
+    std::memcpy(data, s.in.get() + s.begin, take);
+    s.begin += take;
+    if (s.begin == s.end) s.begin = s.end = 0;
+    *got = take;
+    return 1;
+  }
+  if (s.endAfter) {
+    s.endAfter = false;
+    s.eof = true;
+    return 0;
+  }
+  if (s.errorAfter) {
+    errno = std::exchange(s.errorAfter, 0);
+    return 0;
+  }
+  if (s.loopOnly) {
+    BIO_set_retry_read(b);
+    return 0;
+  }
+  const auto r = ::recv(s.fd, data, n, 0);
   if (r < 0) {
     if (again(errno)) BIO_set_retry_read(b);
     return 0;
@@ -130,6 +163,8 @@ Result<ssl_st*> tls_connection(const TlsContext& ctx, int fd, const std::string&
   // without close_notify ends a body framed by the close, as libcurl takes it.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record in one read of the socket, not its header and then its rest.
+  SSL_set_read_ahead(ssl, 1);
   if (auto st = ctx.setup.configure_connection(ssl, host); !st) {
     SSL_free(ssl);
     return st.error();
@@ -137,6 +172,32 @@ Result<ssl_st*> tls_connection(const TlsContext& ctx, int fd, const std::string&
   if (session) SSL_set_session(ssl, session);
   SSL_set_connect_state(ssl);
   return ssl;
+}
+
+namespace {
+SocketBio& bio_of(ssl_st* ssl) { return *socket_of(SSL_get_rbio(ssl)); }
+}  // namespace
+
+TlsIn tls_read_room(ssl_st* ssl) {
+  SocketBio& s = bio_of(ssl);
+  if (s.begin < s.end || s.endAfter || s.errorAfter) return {};
+  if (!s.in) s.in = std::make_unique<char[]>(SocketBio::kInBytes);
+  return {s.in.get(), SocketBio::kInBytes};
+}
+
+void tls_loop_read(ssl_st* ssl, std::size_t n, int error) {
+  SocketBio& s = bio_of(ssl);
+  s.begin = 0;
+  s.end = std::min(n, SocketBio::kInBytes);
+  if (n == 0 && error == 0) s.endAfter = true;
+  s.errorAfter = n == 0 ? error : 0;
+}
+
+void tls_loop_reads_only(ssl_st* ssl, bool only) { bio_of(ssl).loopOnly = only; }
+
+bool tls_has_handed_over(ssl_st* ssl) {
+  const SocketBio& s = bio_of(ssl);
+  return s.begin < s.end || s.endAfter || s.errorAfter;
 }
 
 Error handshake_failure(ssl_st* ssl, int code, int sys_errno, const http::Url& url) {

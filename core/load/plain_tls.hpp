@@ -54,6 +54,24 @@ class PlainTls {
 /// resumption. Error: "TLS: {}".
 Result<ssl_st*> tls_connection(const TlsContext& ctx, int fd, const std::string& host, ssl_session_st* session);
 
+/// The answer's ciphertext, read by the loop on its report (one read per readiness) and handed
+/// to the SSL through its socket's BIO. Without it OpenSSL reads the socket itself, as in the
+/// handshake, a write or the kept connection's peek.
+struct TlsIn {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+/// Room for the loop's next read of `ssl`'s socket: none while bytes handed over are left.
+TlsIn tls_read_room(ssl_st* ssl);
+/// The loop's read put `n` bytes in the room (0 and `error`: it found the end, or failed with
+/// that errno): the SSL takes them, and the end or error after them, as if it had read them.
+void tls_loop_read(ssl_st* ssl, std::size_t n, int error);
+/// While on, the SSL reads only what the loop handed over, and asks for more as a socket that
+/// would block: no read of the socket's own that finds nothing before the loop's next report.
+void tls_loop_reads_only(ssl_st* ssl, bool only);
+/// Bytes the loop handed over that the SSL has not taken yet.
+bool tls_has_handed_over(ssl_st* ssl);
+
 /// OpenSSL's error `code` as libcurl writes it: "OpenSSL/3.0.2: error:0A000410:SSL routines::...".
 std::string openssl_error_text(unsigned long code);
 

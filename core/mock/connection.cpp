@@ -19,6 +19,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/optional.hpp>
 
+#include "core/http/speculative_read.hpp"
 #include "core/mock/server.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
@@ -65,13 +66,11 @@ bool silent_parse_error(const error_code& ec) {
 /// has ended finds it alive. `stop` runs on the loop while the entry is there.
 class HeadTicket {
  public:
-  HeadTicket(LoopHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, LoopHeads::Clock::time_point since,
-             std::function<void()> stop)
+  HeadTicket(LoopHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, const asio::ip::address& peer,
+             LoopHeads::Clock::time_point since, std::function<void()> stop)
       : heads_(heads) {
-    error_code ec;
-    const auto peer = stream->socket().remote_endpoint(ec);
     std::weak_ptr<beast::tcp_stream> weak = stream;
-    head_ = heads_.add(peer.address(), since, [weak, ex = stream->get_executor()] {
+    head_ = heads_.add(peer, since, [weak, ex = stream->get_executor()] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) s->close();
       });
@@ -89,8 +88,8 @@ class HeadTicket {
   std::optional<LoopHeads::Handle> head_;
 };
 
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits,
-                                     LoopHeads& heads) {
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::address peer, std::shared_ptr<ServerShared> shared,
+                                     HitLog& hits, LoopHeads& heads) {
   const ServerLimits& limits = shared->limits;
   const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *stream_ptr;
@@ -121,21 +120,27 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   ec = {};
   while (!parser.is_done()) {
     std::size_t n = 0;
+    bool found_empty = false;  // by a read of ours just now, the loop not run since
     if (first) {
       first = false;
       n = stream.socket().read_some(buffer.prepare(4096), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        found_empty = true;
+      }
     }
     if (n == 0 && !ec) {
       if (heads.stopping() && idle()) co_return;
       if (!parser.is_header_done() && !ticket)
-        ticket.emplace(heads, stream_ptr, accepted, [&] {
+        ticket.emplace(heads, stream_ptr, peer, accepted, [&] {
           if (idle()) stream.close();
         });
       const auto until = parser.is_header_done() ? deadline : head_deadline;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) co_return;
       stream.expires_after(std::min(limits.readTimeout, left));
+      // One read a readiness: after ours found nothing, the loop's report comes first.
+      if (found_empty) molvek::http::skip_speculative_read(stream.socket());
       n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec == asio::error::eof || ec == asio::error::connection_reset) {

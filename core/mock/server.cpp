@@ -1,4 +1,5 @@
 #include "core/mock/server.hpp"
+
 #include "core/util/task_hooks.hpp"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ struct MockServer::Loop {
   /// Waits until a slot is free (true) or the server stops (false); sheds the oldest stale head
   /// meanwhile, so trickling clients cannot hold every slot.
   asio::awaitable<bool> take_slot();
-  void start_connection(tcp::socket socket);
+  void start_connection(tcp::socket socket, const tcp::endpoint& peer);
   /// On its thread, at stop: closes the listener and the connections without a call, lets the
   /// loop end with its last connection, and answers its hit log as it stands.
   std::vector<StampedHit> close();
@@ -175,15 +176,17 @@ asio::awaitable<bool> MockServer::Loop::take_slot() {
 asio::awaitable<void> MockServer::Loop::serve() {
   error_code ec;
   while (co_await take_slot()) {
-    tcp::socket socket = acceptor.accept(ec);  // non-blocking: takes one waiting, or none
+    tcp::endpoint peer;                              // as the accept gives it: no call to ask
+    tcp::socket socket = acceptor.accept(peer, ec);  // non-blocking: takes one waiting, or none
     if (!ec) {
-      start_connection(std::move(socket));
+      start_connection(std::move(socket), peer);
       continue;
     }
     slots->release();
     if (!acceptor.is_open()) break;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      // The queue is empty, so the next connection makes epoll report the listener again.
+      // The queue is empty, so the next connection makes epoll report the listener again. A
+      // wait, not an accept: the slot is given back meanwhile, so that an idle loop holds none.
       co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
@@ -207,22 +210,20 @@ asio::awaitable<void> MockServer::Loop::promote_stale_heads() {
   }
 }
 
-void MockServer::Loop::start_connection(tcp::socket socket) {
-  error_code ec;
+void MockServer::Loop::start_connection(tcp::socket socket, const tcp::endpoint& peer) {
   // A client that trickles many heads at once loses its oldest stale ones first.
-  if (shared->heads.empty()) {
-    // Nothing to shed, and no lock to take.
-  } else if (const auto peer = socket.remote_endpoint(ec); !ec)
+  if (!shared->heads.empty()) {  // (else nothing to shed, and no lock to take)
     shared->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared->limits.headGrace,
                               shared->limits.perClient);
+  }
   // On this loop for its whole life: Beast's time-out closes the socket from a timer handler,
   // which must never run beside the read's completion or the stream's destructor.
   open.store(open.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   asio::co_spawn(
       io,
-      [this, s = std::move(socket)]() mutable -> asio::awaitable<void> {
+      [this, s = std::move(socket), from = peer.address()]() mutable -> asio::awaitable<void> {
         try {
-          co_await handle_request(std::move(s), shared, hits, heads);
+          co_await handle_request(std::move(s), from, shared, hits, heads);
         } catch (...) {
           // A failure of one connection is never reported anywhere.
         }

@@ -834,6 +834,35 @@ TEST(PlainHttps, ATimeLimitDuringTheHandshakeReadsAsTheLibcurlPath) {
   EXPECT_NE(plain.failure.find("timed out"), std::string::npos) << plain.failure;
 }
 
+// On a kept TLS connection the answer's ciphertext is read by the loop and handed to OpenSSL:
+// a server that ends the connection instead of answering, one that answers after the time
+// limit and one whose answer is a few records end as on the libcurl path.
+TEST(PlainHttps, AKeptConnectionsEndOrLateAnswerReadsAsTheLibcurlPath) {
+  TlsPeers& peers = tls_peers();
+  struct Case {
+    const char* path;
+    std::uint64_t timeoutMs;
+    const char* failure;  // a piece of the failure, "" for an answer
+  } cases[] = {
+      {"/reset", 5000, "Empty reply from server"},
+      {"/slow?ms=1500", 200, "timed out"},
+      {"/flood?mib=1", 5000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    auto o = peers.trusting();
+    ASSERT_EQ(by_plain(loop, client, request(peers.url("localhost", "/tls")), o).status, 200);
+    o.timeoutMs = c.timeoutMs;
+    const std::string url = peers.url("localhost", c.path);
+    const Seen plain = by_plain(loop, client, request(url), o);
+    EXPECT_EQ(plain, by_curl(loop, request(url), o));
+    if (*c.failure) EXPECT_NE(plain.failure.find(c.failure), std::string::npos) << plain.failure;
+    else EXPECT_EQ(plain.status, 200) << plain.failure;
+  }
+}
+
 // A connection the server closes is made again, and the TLS session of the last one resumed.
 TEST(PlainHttps, ReconnectsOnCloseAndResumesTheSession) {
   TlsPeers& peers = tls_peers();
