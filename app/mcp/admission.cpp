@@ -44,9 +44,12 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     return decision;
   }
   while (tcp_ >= kConnectionLimit || strangers_.size() >= kTokenlessLimit) {
-    // At the cap the new connection needs a place now; below it, only the strangers' count is
-    // bounded, and a client's burst that a busy machine has not heard yet keeps its places.
-    auto idle = idle_stranger(now, tcp_ >= kConnectionLimit ? kSilentGrace : kStrangerGrace);
+    // At the cap the new connection needs a place now, and the oldest stranger gives it up
+    // whatever its age: a process that reopens what it is made to close would otherwise always
+    // hold the places with young strangers, and no agent's head, with its token, would be read.
+    // Below the cap only the strangers' count is bounded, and a client's burst that a busy
+    // machine has not heard yet keeps its places.
+    auto idle = tcp_ >= kConnectionLimit ? strangers_.begin() : idle_stranger(now, kStrangerGrace);
     if (idle == strangers_.end()) break;
     open_[*idle].place = Place::freed;
     --tcp_;

@@ -26,12 +26,12 @@ class Admission {
   };
 
   /// Over TCP, past kTokenlessLimit strangers the oldest strangers silent for kStrangerGrace
-  /// make room, and at the cap those silent for kSilentGrace; at a cap, so does the connection of
-  /// that cap idle longest for kSilentGrace (a client's
-  /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
-  /// new connections, whose requests are arriving, keep their places. A connection that showed
-  /// the token and is busy with a request is never idle; a stranger always may be. Refused when
-  /// the server stopped or every place is held otherwise. Any thread.
+  /// make room, and at the cap the oldest stranger, however young; at a cap, when no stranger is
+  /// left, so does the connection of that cap idle longest for kSilentGrace (a client's pooled
+  /// keep-alive one): strangers and idle connections can never keep an agent out, while a
+  /// client's own new connections below the cap, whose requests are arriving, keep their places.
+  /// A connection that showed the token and is busy with a request is never idle; a stranger
+  /// always may be. Refused when the server stopped or every place is held otherwise. Any thread.
   Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
   /// The connection sent a request head: once it showed the token it is busy until answered()
   /// and cannot be evicted; a stranger stays evictable, so that requests nobody may make never
