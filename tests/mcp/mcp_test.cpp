@@ -2516,6 +2516,34 @@ TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
   }
 }
 
+// At the cap with strangers heard of a moment ago in every other place, a newcomer takes the
+// place of a connection idle for a moment first (a client's own burst keeps its places), and only
+// when there is none the oldest stranger's, however young: reopened strangers keep no agent out.
+TEST(McpAdmission, AtTheCapYoungStrangersGiveWayLast) {
+  using mcp::server::Admission;
+  using mcp::server::kConnectionLimit;
+  using mcp::server::kSilentGrace;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    bool idleAgent;  // connection 0 showed the token and was answered at t0
+    std::uint64_t evicted;
+  } cases[] = {{"an agent's connection idle a moment", true, 0}, {"none idle", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    ASSERT_TRUE(admission.admit(0, true, t0).admitted());
+    admission.token_shown(0);
+    ASSERT_TRUE(admission.heard(0, t0));
+    if (c.idleAgent) admission.answered(0, t0);
+    const auto young = t0 + 2 * kSilentGrace;
+    for (std::uint64_t id = 1; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.admit(id, true, young).admitted());
+    auto next = admission.admit(kConnectionLimit, true, young + std::chrono::milliseconds(1));
+    ASSERT_TRUE(next.admitted());
+    EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{c.evicted});
+  }
+}
+
 // --- Floods past the connection caps ---
 
 
