@@ -388,6 +388,9 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     peer.control->awaitingRequest = false;
     if (!head) co_return text_response(408, "Request timeout: the request's head did not arrive in time");
     const boost::system::error_code hec = *head;
+    // Ended by the server (a stop, its place taken) however far the head got: the session says
+    // why, if anything.
+    if (hec == asio::error::operation_aborted) co_return ReadRefusal{};
     if (!hec) {
       if (!peer.shown && presents_token(parser.get())) {
         peer.shown = true;
