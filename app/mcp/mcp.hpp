@@ -7,8 +7,10 @@
 //                          └── activity log, sessions ◀────────┴── apply_agent_edit ─▶ "mcp-change"
 //   page ─mcp_subscribe─▶ subscribers ◀── notify_subscribers (whole McpStatus after every change)
 //
-// One mutex guards the whole record. It is held only for short work that never waits: a
-// network peer, the user's answer or a timer is always awaited after releasing it. The workspace
+// One mutex guards the record but for the session table, which has a lock of its own (taken
+// under the record's, never the other way round); the places of a server start's connections
+// are that server start's own (admission.hpp). The mutex is held only for short work that never
+// waits: a network peer, the user's answer or a timer is always awaited after releasing it. The workspace
 // is published as immutable versions, so a call takes the current one under the lock by pointer
 // and reads it outside; an edit copies and swaps a new version in. The window takes the same
 // lock, so a call's activity notice only copies the status under it (copy_status) and puts it
