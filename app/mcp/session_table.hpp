@@ -18,10 +18,11 @@
 namespace molvek_lib::mcp {
 
 inline constexpr std::size_t kSessionLimit = 1000;  // sessions held, the least recently used forgotten
-/// The bytes the sessions held may take (ids and client names, with what keeping each costs).
-inline constexpr std::size_t kSessionBytes = 1024 * 1024;
+/// The bytes the sessions held may take (ids and client names, with what keeping each costs):
+/// room for kSessionLimit sessions of clients with names of a usual length, fewer of long ones.
+inline constexpr std::size_t kSessionBytes = 512 * 1024;
 /// A client's name is kept to this many bytes, cut where no character is cut.
-inline constexpr std::size_t kClientNameLimit = 256;
+inline constexpr std::size_t kClientNameLimit = 1024;
 
 class SessionTable {
  public:

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -1080,6 +1081,15 @@ TEST(McpSessionTable, BoundedByCountAndBytesTheLeastRecentlyUsedFirst) {
     EXPECT_EQ(table.size(), 3u);
     EXPECT_LE(table.bytes(), 3 * one);
   }
+  // As held by the server: clients with names of a usual length fill the count, long names
+  // the bytes first.
+  mcp::SessionTable held;
+  const auto id = [](const char* kind, std::size_t i) { return kind + std::string(32 - std::strlen(kind) - 4, '0') + std::to_string(1000 + i); };
+  for (std::size_t i = 0; i < mcp::kSessionLimit; ++i) (void)held.add(id("usual", i), "claude-code");
+  EXPECT_EQ(held.size(), mcp::kSessionLimit);
+  for (std::size_t i = 0; i < mcp::kSessionLimit; ++i) (void)held.add(id("long", i), std::string(mcp::kClientNameLimit, 'l'));
+  EXPECT_LT(held.size(), mcp::kSessionLimit);
+  EXPECT_LE(held.bytes(), mcp::kSessionBytes);
   mcp::SessionTable table({1000, 1 << 20});
   (void)table.add("big", std::string(mcp::kClientNameLimit - 1, 'a') + "\xC3\xA4" + std::string(1 << 20, 'b'));
   EXPECT_EQ(table.client("big"), std::string(mcp::kClientNameLimit - 1, 'a')) << "the name is cut where no character is";
