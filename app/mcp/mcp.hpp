@@ -7,15 +7,15 @@
 //                          └── activity log, sessions ◀────────┴── apply_agent_edit ─▶ "mcp-change"
 //   page ─mcp_subscribe─▶ subscribers ◀── notify_subscribers (whole McpStatus after every change)
 //
-// One mutex guards the record but for the session table, which has a lock of its own (taken
-// under the record's, never the other way round); the places of a server start's connections
-// are that server start's own (admission.hpp). The mutex is held only for short work that never
-// waits: a network peer, the user's answer or a timer is always awaited after releasing it. The workspace
-// is published as immutable versions, so a call takes the current one under the lock by pointer
-// and reads it outside; an edit copies and swaps a new version in. The window takes the same
-// lock, so a call's activity notice only copies the status under it (copy_status) and puts it
-// together and sends it after (send_status); the statuses still go out in the order they were
-// copied.
+// One mutex guards the record but for the session table, whose lock is taken under it and never
+// the other way round, and the call table, whose lock is taken alone; the places of a server
+// start's connections are that server start's own (admission.hpp). The mutex is held only for
+// short work that never waits: a network peer, the user's answer or a timer is always awaited
+// after releasing it. The workspace is published as immutable versions, so a call takes the
+// current one under the lock by pointer and reads it outside; an edit copies and swaps a new
+// version in. The window takes the same lock, so a call's activity notice only copies the status
+// under it (copy_status) and puts it together and sends it after (send_status); the statuses
+// still go out in the order they were copied.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/call.hpp"
+#include "app/mcp/call_table.hpp"
 #include "app/mcp/session_table.hpp"
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
@@ -252,11 +253,10 @@ struct Mcp {
   /// The sessions issued and those ended, under a lock of their own (taken under `mutex`, never
   /// the other way round).
   SessionTable sessions;
-  /// Session id ("" for none) -> tools/call being answered, for the per-session bound.
-  std::unordered_map<std::string, std::size_t> callsInFlight;
-  /// The tools/call being answered that their agent may cancel: session id ("" for none), a
-  /// line break and the request id as compact JSON -> how to end each at once (any thread).
-  std::multimap<std::string, std::function<void()>> cancellable;
+  /// The tools/call being answered, counted per session ("" for none) for the per-session
+  /// bound, and those their agent may cancel, by session id, a line break and the request id as
+  /// compact JSON; under a lock of its own.
+  CallTable calls;
   /// Activity changes reach the page at most once per short gap, however many calls arrive.
   Clock::time_point activityNoticeAt{};
   bool activityNoticeDue = false;
