@@ -14,6 +14,13 @@ std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point n
   });
 }
 
+void Admission::evict_stranger(std::deque<std::uint64_t>::iterator stranger, Decision& decision) {
+  open_[*stranger].place = Place::freed;
+  --tcp_;
+  decision.evicted.push_back(*stranger);
+  strangers_.erase(stranger);
+}
+
 bool Admission::evict_idlest(Place place, Clock::time_point now, Decision& decision) {
   auto idlest = open_.end();
   for (auto it = open_.begin(); it != open_.end(); ++it) {
@@ -48,12 +55,16 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     // bounded, and a client's burst that a busy machine has not heard yet keeps its places.
     auto idle = idle_stranger(now, tcp_ >= kConnectionLimit ? kSilentGrace : kStrangerGrace);
     if (idle == strangers_.end()) break;
-    open_[*idle].place = Place::freed;
-    --tcp_;
-    decision.evicted.push_back(*idle);
-    strangers_.erase(idle);
+    evict_stranger(idle, decision);
   }
-  if (tcp_ >= kConnectionLimit && !evict_idlest(Place::tcp, now, decision)) return decision;
+  if (tcp_ >= kConnectionLimit && !evict_idlest(Place::tcp, now, decision)) {
+    // Every place is held by strangers heard of a moment ago, or by busy agents: the oldest
+    // stranger gives its place up however young. A process that reopens what it is made to close
+    // would otherwise always hold the places with young strangers, and no agent's head, with its
+    // token, would ever be read.
+    if (strangers_.empty()) return decision;
+    evict_stranger(strangers_.begin(), decision);
+  }
   ++tcp_;
   open_.emplace(id, Open{Place::tcp, now});
   strangers_.push_back(id);

@@ -27,11 +27,12 @@ class Admission {
 
   /// Over TCP, past kTokenlessLimit strangers the oldest strangers silent for kStrangerGrace
   /// make room, and at the cap those silent for kSilentGrace; at a cap, so does the connection of
-  /// that cap idle longest for kSilentGrace (a client's
-  /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
-  /// new connections, whose requests are arriving, keep their places. A connection that showed
-  /// the token and is busy with a request is never idle; a stranger always may be. Refused when
-  /// the server stopped or every place is held otherwise. Any thread.
+  /// that cap idle longest for kSilentGrace (a client's pooled keep-alive one); and when none is,
+  /// the oldest stranger however young: strangers and idle connections can never keep an agent
+  /// out, while a client's own new connections below the cap, whose requests are arriving, keep
+  /// their places.
+  /// A connection that showed the token and is busy with a request is never idle; a stranger
+  /// always may be. Refused when the server stopped or every place is held otherwise. Any thread.
   Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
   /// The connection sent a request head: once it showed the token it is busy until answered()
   /// and cannot be evicted; a stranger stays evictable, so that requests nobody may make never
@@ -57,6 +58,8 @@ class Admission {
     bool busy = false;          // between a request head and its answer
     bool stranger = true;       // over TCP, until the token is shown
   };
+  /// Frees the place of a stranger for the new connection.
+  void evict_stranger(std::deque<std::uint64_t>::iterator stranger, Decision& decision);
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now, std::chrono::milliseconds grace);
   /// Frees the place of the connection in `place` idle longest, when one was idle for
   /// kSilentGrace; false when none was.

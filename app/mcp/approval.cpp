@@ -232,7 +232,7 @@ void answer_approval(Mcp& state, std::uint64_t id, bool allow, bool trust) {
   if (allow) {
     if (entry.cell->watchers == 0) state.grants.push_back(Grant{entry.key, state.now(), entry.cell->shown});
     // Trust goes to the session the server issued, never to a self-chosen name.
-    if (trust && !entry.session.empty() && state.sessions.count(entry.session)) {
+    if (trust && !entry.session.empty() && state.sessions.holds(entry.session)) {
       state.trusted[entry.session] = entry.approval.client;
     }
   }

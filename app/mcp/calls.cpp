@@ -102,17 +102,10 @@ void record_call(Mcp& state, ActivityEntry entry) {
 /// One of a session's calls in flight, counted against kSessionCallLimit while it lives.
 class CallSlot {
  public:
-  CallSlot(Mcp& state, const std::optional<std::string>& session) : state_(state), key_(session.value_or("")) {
-    std::lock_guard lock(state_.mutex);
-    auto& n = state_.callsInFlight[key_];
-    held_ = n < kSessionCallLimit;
-    if (held_) ++n;
-  }
+  CallSlot(Mcp& state, const std::optional<std::string>& session)
+      : state_(state), key_(session.value_or("")), held_(state_.calls.enter(key_, kSessionCallLimit)) {}
   ~CallSlot() {
-    if (!held_) return;
-    std::lock_guard lock(state_.mutex);
-    auto it = state_.callsInFlight.find(key_);
-    if (it != state_.callsInFlight.end() && --it->second == 0) state_.callsInFlight.erase(it);
+    if (held_) state_.calls.leave(key_);
   }
   CallSlot(const CallSlot&) = delete;
   CallSlot& operator=(const CallSlot&) = delete;
@@ -248,22 +241,18 @@ std::string cancel_key(const std::optional<std::string>& session, const json& id
 
 using CancelChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-/// A tools/call its agent may cancel, listed in `cancellable` while it is answered.
+/// A tools/call its agent may cancel, listed in the call table while it is answered.
 class Cancellable {
  public:
   Cancellable(Mcp& state, std::string key, asio::any_io_executor ex)
       : state_(state), key_(std::move(key)), flag_(std::make_shared<std::atomic<bool>>(false)),
         channel_(std::make_shared<CancelChannel>(ex, 1)) {
-    std::lock_guard lock(state_.mutex);
-    entry_ = state_.cancellable.emplace(key_, [flag = flag_, channel = channel_] {
+    entry_ = state_.calls.listen(key_, [flag = flag_, channel = channel_] {
       flag->store(true);
       channel->try_send(boost::system::error_code{});
     });
   }
-  ~Cancellable() {
-    std::lock_guard lock(state_.mutex);
-    state_.cancellable.erase(entry_);
-  }
+  ~Cancellable() { state_.calls.forget(entry_); }
   Cancellable(const Cancellable&) = delete;
   Cancellable& operator=(const Cancellable&) = delete;
   std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
@@ -275,7 +264,7 @@ class Cancellable {
   std::string key_;
   std::shared_ptr<std::atomic<bool>> flag_;
   std::shared_ptr<CancelChannel> channel_;
-  std::multimap<std::string, std::function<void()>>::iterator entry_;
+  CallTable::Listed entry_;
 };
 
 }  // namespace
@@ -307,13 +296,7 @@ void cancel_call(Mcp& state, const json& params, const std::optional<std::string
   if (!params.is_object()) return;
   auto id = params.find("requestId");
   if (id == params.end() || !(id->is_string() || id->is_number_integer())) return;
-  std::vector<std::function<void()>> cancels;
-  {
-    std::lock_guard lock(state.mutex);
-    auto [from, to] = state.cancellable.equal_range(cancel_key(session, *id));
-    for (auto it = from; it != to; ++it) cancels.push_back(it->second);
-  }
-  for (auto& cancel : cancels) cancel();
+  for (auto& cancel : state.calls.cancels(cancel_key(session, *id))) cancel();
 }
 
 }  // namespace molvek_lib::mcp::server

@@ -1,5 +1,6 @@
 // The fixed catalogue of the ten tools, their input schemas, and the check of a call's
 // arguments against them.
+#include <algorithm>
 #include <array>
 
 #include "app/mcp/tools.hpp"
@@ -244,6 +245,26 @@ std::string finding_text(const std::string& name, const molvek::contract::Issue&
   return "`" + name + "`: " + issue.path + ": " + issue.message + ".";
 }
 
+/// Whether the declared type of an argument names null.
+bool takes_null(const json& declared) {
+  auto type = declared.find("type");
+  if (type == declared.end()) return true;
+  if (type->is_array()) return std::find(type->begin(), type->end(), "null") != type->end();
+  return *type == "null";
+}
+
+bool required_argument(const json& schema, const std::string& name) {
+  auto required = schema.find("required");
+  return required != schema.end() && std::find(required->begin(), required->end(), name) != required->end();
+}
+
+/// The arguments a tool's schema declares, as the agent reads them: "`a`, `b`"; "none".
+std::string argument_names(const json& properties) {
+  std::string names;
+  for (const auto& [name, declared] : properties.items()) names += (names.empty() ? "`" : ", `") + name + "`";
+  return names.empty() ? "none" : names;
+}
+
 }  // namespace
 
 molvek::Status check_arguments(const ToolDef& def, const json& args) {
@@ -253,10 +274,20 @@ molvek::Status check_arguments(const ToolDef& def, const json& args) {
   if (!document) return molvek::make_error(molvek::Errc::invalid_input, "The arguments do not read as JSON.");
   std::vector<std::string> findings;
   for (const auto& [name, value] : args.items()) {
-    // A null stands for an argument left out, as every reader takes it.
-    if (value.is_null()) continue;
     auto declared = properties.find(name);
-    if (declared == properties.end()) continue;  // not ours to refuse: the tools ignore it
+    if (declared == properties.end()) {
+      // A misspelt argument left unread would do what the agent did not ask for.
+      findings.push_back("`" + name + "` is no argument of " + std::string(def.name) + " (it takes " +
+                         argument_names(properties) + ").");
+      continue;
+    }
+    if (value.is_null() && !takes_null(*declared)) {
+      // A required one is told as missing, below.
+      if (required_argument(schema, name)) continue;
+      findings.push_back("`" + name + "` must be " + with_article(declared->value("type", "")) +
+                         ", not null; leave it out instead.");
+      continue;
+    }
     std::vector<molvek::contract::Issue> issues;
     molvek::contract::validate_schema(schema, *declared, *document->root().member(name), name, issues, 0, true);
     for (const auto& issue : issues) {

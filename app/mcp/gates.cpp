@@ -23,12 +23,16 @@ bool origin_allowed(const std::optional<std::string>& origin) {
   // scheme) names no page of this machine.
   if (!origin) return true;
   if (!printable(*origin) || origin->find('\t') != std::string::npos || *origin == "null") return false;
+  // Schemes and host names are case-insensitive (RFC 3986): "http://LOCALHOST" is this machine.
+  const auto starts_with = [](std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && molvek::util::iequals_ascii(text.substr(0, prefix.size()), prefix);
+  };
   std::string_view rest = *origin;
-  if (rest.starts_with("http://")) rest.remove_prefix(7);
-  else if (rest.starts_with("https://")) rest.remove_prefix(8);
+  if (starts_with(rest, "http://")) rest.remove_prefix(7);
+  else if (starts_with(rest, "https://")) rest.remove_prefix(8);
   else return false;
   for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
-    if (!rest.starts_with(host)) continue;
+    if (!starts_with(rest, host)) continue;
     std::string_view port = rest.substr(host.size());
     if (port.empty()) return true;
     if (port[0] != ':' || port.size() < 2 || port.size() > 6) return false;

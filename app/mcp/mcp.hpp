@@ -7,13 +7,15 @@
 //                          └── activity log, sessions ◀────────┴── apply_agent_edit ─▶ "mcp-change"
 //   page ─mcp_subscribe─▶ subscribers ◀── notify_subscribers (whole McpStatus after every change)
 //
-// One mutex guards the whole record. It is held only for short work that never waits: a
-// network peer, the user's answer or a timer is always awaited after releasing it. The workspace
-// is published as immutable versions, so a call takes the current one under the lock by pointer
-// and reads it outside; an edit copies and swaps a new version in. The window takes the same
-// lock, so a call's activity notice only copies the status under it (copy_status) and puts it
-// together and sends it after (send_status); the statuses still go out in the order they were
-// copied.
+// One mutex guards the record but for the session table, whose lock is taken under it and never
+// the other way round, and the call table, whose lock is taken alone; the places of a server
+// start's connections are that server start's own (admission.hpp). The mutex is held only for
+// short work that never waits: a network peer, the user's answer or a timer is always awaited
+// after releasing it. The workspace is published as immutable versions, so a call takes the
+// current one under the lock by pointer and reads it outside; an edit copies and swaps a new
+// version in. The window takes the same lock, so a call's activity notice only copies the status
+// under it (copy_status) and puts it together and sends it after (send_status); the statuses
+// still go out in the order they were copied.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/call.hpp"
+#include "app/mcp/call_table.hpp"
+#include "app/mcp/session_table.hpp"
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/util/result.hpp"
@@ -47,7 +51,6 @@ inline constexpr std::uint16_t kDefaultPort = 7791;
 
 // Bounds that keep the server standing against agents that misbehave.
 inline constexpr std::size_t kActivityLimit = 200;  // entries in the log, oldest dropped
-inline constexpr std::size_t kSessionLimit = 1000;  // sessions, oldest forgotten
 inline constexpr std::size_t kPendingLimit = 32;    // approvals waiting for the user
 
 /// The agents' access level.
@@ -247,19 +250,13 @@ struct Mcp {
   bool loaded = false;
   std::shared_ptr<ServerHandle> server;
   std::optional<std::string> error;
-  /// Session id -> client name; `sessionOrder` keeps creation order for the bound.
-  std::unordered_map<std::string, std::string> sessions;
-  std::deque<std::string> sessionOrder;
-  /// The sessions in `sessions` of a protocol that has no batches (2025-06-18 and later).
-  std::set<std::string> batchlessSessions;
-  /// Sessions an agent ended with DELETE, answered 404 from then on; bounded like `sessions`.
-  std::set<std::string> endedSessions;
-  std::deque<std::string> endedOrder;
-  /// Session id ("" for none) -> tools/call being answered, for the per-session bound.
-  std::unordered_map<std::string, std::size_t> callsInFlight;
-  /// The tools/call being answered that their agent may cancel: session id ("" for none), a
-  /// line break and the request id as compact JSON -> how to end each at once (any thread).
-  std::multimap<std::string, std::function<void()>> cancellable;
+  /// The sessions issued and those ended, under a lock of their own (taken under `mutex`, never
+  /// the other way round).
+  SessionTable sessions;
+  /// The tools/call being answered, counted per session ("" for none) for the per-session
+  /// bound, and those their agent may cancel, by session id, a line break and the request id as
+  /// compact JSON; under a lock of its own.
+  CallTable calls;
   /// Activity changes reach the page at most once per short gap, however many calls arrive.
   Clock::time_point activityNoticeAt{};
   bool activityNoticeDue = false;
@@ -351,16 +348,18 @@ molvek::Result<AgentWrites> parse_agent_writes(std::string_view text);
 
 // --- State, sessions, status (state.cpp) ---
 
+/// Opens a session of `client`; the least recently used ones past the table's bounds are
+/// forgotten with their trust.
 std::string open_session(Mcp& state, const std::string& client, bool batchless = false);
-/// Whether the id names a live session of a protocol without batches, under the lock.
+/// Whether the id names a live session of a protocol without batches.
 bool session_batchless(Mcp& state, const std::string& session);
 /// The client of a session; "Agent" for none or an unknown id.
 std::string session_client(Mcp& state, const std::optional<std::string>& session);
-/// Whether the id names a live session, under the lock.
+/// Whether the id names a live session; one that does counts as used now.
 bool session_known(Mcp& state, const std::string& session);
 /// Ends a session: it is forgotten with its trust, and its id is remembered as ended.
 void end_session(Mcp& state, const std::string& session);
-/// Whether the id names a session ended with end_session, under the lock.
+/// Whether the id names a session ended with end_session.
 bool session_ended(Mcp& state, const std::string& session);
 /// The McpStatus value; caller holds the lock.
 json status_snapshot(const Mcp& state);

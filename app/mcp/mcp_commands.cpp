@@ -59,8 +59,6 @@ AsyncAnswer mcp_new_token(Call& call) {
   if (auto st = ensure_settings_loaded(mcp); !st) co_return st.error();
   mcp.settings.token = molvek::util::random_hex(kTokenBytes);
   mcp.sessions.clear();
-  mcp.sessionOrder.clear();
-  mcp.batchlessSessions.clear();
   mcp.trusted.clear();  // trust was bound to the forgotten sessions
   auto dir = settings_dir(mcp);
   if (!dir) co_return dir.error();

@@ -36,9 +36,10 @@ inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kConnectionLimit = 384;
 inline constexpr std::size_t kBatchLimit = 1000;
 inline constexpr std::chrono::seconds kIdleTimeout{30};
-/// A TCP connection that has not shown the token yet gets this long for its request head. Past
-/// kTokenlessLimit such connections, a new one closes the oldest that has sent nothing for
-/// kStrangerGrace; at the connection cap, one silent for kSilentGrace makes room. A client's own
+/// A TCP connection that has not shown the token yet gets this long for its request head, and is
+/// answered 408 when it is up. Past kTokenlessLimit such connections, a new one closes the oldest
+/// that has sent nothing for kStrangerGrace; at the connection cap, one silent for kSilentGrace
+/// makes room, else a shown one idle that long, else the oldest of them however young. A client's own
 /// new connections, whose requests are on their way, are never taken for idle strangers: on a
 /// busy machine a burst of them can take longer than kSilentGrace to be heard, and below the cap
 /// nobody needs their places.

@@ -381,13 +381,16 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
-    stream.expires_after(peer.shown ? kIdleTimeout : kHeadTimeout);
     // Only while it waits here may the session be ended as idle: past the head, its request is
     // read, carried out and answered.
     peer.control->awaitingRequest = true;
-    auto head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto head = co_await read_head(stream, buffer, parser, peer.shown);
     peer.control->awaitingRequest = false;
-    const boost::system::error_code hec = std::get<0>(head);
+    if (!head) co_return text_response(408, "Request timeout: the request's head did not arrive in time");
+    const boost::system::error_code hec = *head;
+    // Ended by the server (a stop, its place taken) however far the head got: the session says
+    // why, if anything.
+    if (hec == asio::error::operation_aborted) co_return ReadRefusal{};
     if (!hec) {
       if (!peer.shown && presents_token(parser.get())) {
         peer.shown = true;
@@ -413,6 +416,29 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     if (malformed(ec)) co_return text_response(400, "Bad request: " + ec.message());
     if (ec) co_return ReadRefusal{};
     co_return parser.release();
+  }
+
+  /// Session step: reads a request head; none when a stranger's kHeadTimeout ran out first (the
+  /// connection stays open, to be told so). One that showed the token waits kIdleTimeout, and is
+  /// closed without a word when it is up, as an idle keep-alive connection is.
+  template <class Stream, class Parser>
+  static asio::awaitable<std::optional<boost::system::error_code>> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                                                             Parser& parser, bool shown) {
+    if (shown) {
+      stream.expires_after(kIdleTimeout);
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    }
+    // The stream's own expiry closes the socket, which would leave nothing to answer on: a timer
+    // of the session's ends the wait instead.
+    stream.expires_never();
+    asio::steady_timer deadline(co_await asio::this_coro::executor, kHeadTimeout);
+    auto raced = co_await (http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)) ||
+                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 0) co_return std::get<0>(std::get<0>(raced));
+    // The timer ended by the session's own end (a stop, an eviction) is no time-out.
+    if (std::get<0>(std::get<1>(raced))) co_return boost::system::error_code(asio::error::operation_aborted);
+    co_return std::nullopt;
   }
 
   /// A request head the parser refused as not HTTP (a control byte in a field, two lengths, a
@@ -546,8 +572,9 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   }
 
   bool presents_token(const http::request<http::string_body>& req) {
+    // Two of them say two things: such a request is refused, and shows no token.
+    if (req.count(http::field::authorization) != 1) return false;
     auto it = req.find(http::field::authorization);
-    if (it == req.end()) return false;
     return token_matches(std::string(it->value()), settings_snapshot(state_).token);
   }
 
@@ -730,7 +757,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       return std::move(res);
     };
     // A field the gates read must say one thing (RFC 9112): a second one is no request of ours.
-    for (std::string_view name : {"Host", "Origin", "Mcp-Session-Id"}) {
+    for (std::string_view name : {"Host", "Origin", "Authorization", "Mcp-Session-Id"}) {
       if (req.count(beast::string_view(name.data(), name.size())) < 2) continue;
       co_return refusal(rpc_error(400, "Bad request: more than one " + std::string(name) + " header"));
     }

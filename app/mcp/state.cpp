@@ -28,53 +28,31 @@ std::string stdio_command() {
 
 std::string open_session(Mcp& state, const std::string& client, bool batchless) {
   std::string id = molvek::util::random_hex(16);
-  std::lock_guard lock(state.mutex);
-  if (state.sessions.insert_or_assign(id, client).second) state.sessionOrder.push_back(id);
-  if (batchless) state.batchlessSessions.insert(id);
-  while (state.sessionOrder.size() > kSessionLimit) {
-    state.sessions.erase(state.sessionOrder.front());
-    state.trusted.erase(state.sessionOrder.front());
-    state.batchlessSessions.erase(state.sessionOrder.front());
-    state.sessionOrder.pop_front();
+  auto forgotten = state.sessions.add(id, client, batchless);
+  if (!forgotten.empty()) {
+    std::lock_guard lock(state.mutex);
+    for (const auto& gone : forgotten) state.trusted.erase(gone);
   }
   return id;
 }
 
-bool session_batchless(Mcp& state, const std::string& session) {
-  std::lock_guard lock(state.mutex);
-  return state.sessions.count(session) != 0 && state.batchlessSessions.count(session) != 0;
-}
+bool session_batchless(Mcp& state, const std::string& session) { return state.sessions.batchless(session); }
 
 std::string session_client(Mcp& state, const std::optional<std::string>& session) {
   if (!session) return "Agent";
-  std::lock_guard lock(state.mutex);
-  auto it = state.sessions.find(*session);
-  return it == state.sessions.end() ? "Agent" : it->second;
+  return state.sessions.client(*session).value_or("Agent");
 }
 
-bool session_known(Mcp& state, const std::string& session) {
-  std::lock_guard lock(state.mutex);
-  return state.sessions.count(session) != 0;
-}
+bool session_known(Mcp& state, const std::string& session) { return state.sessions.use(session); }
 
 void end_session(Mcp& state, const std::string& session) {
+  if (!state.sessions.end(session)) return;
   std::lock_guard lock(state.mutex);
-  if (state.sessions.erase(session) == 0) return;
-  std::erase(state.sessionOrder, session);
   state.trusted.erase(session);
-  state.batchlessSessions.erase(session);
-  if (state.endedSessions.insert(session).second) state.endedOrder.push_back(session);
-  while (state.endedOrder.size() > kSessionLimit) {
-    state.endedSessions.erase(state.endedOrder.front());
-    state.endedOrder.pop_front();
-  }
   notify_subscribers(state);
 }
 
-bool session_ended(Mcp& state, const std::string& session) {
-  std::lock_guard lock(state.mutex);
-  return state.endedSessions.count(session) != 0;
-}
+bool session_ended(Mcp& state, const std::string& session) { return state.sessions.ended(session); }
 
 json to_json(const PendingApproval& a) {
   json env = nullptr;

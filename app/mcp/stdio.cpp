@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -50,8 +51,10 @@ constexpr std::string_view kNoAnswer =
     "Molvek closed the connection before it answered, so whether the call was carried out is not known. "
     "Look before calling again.";
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
-// How long the end of input waits for the answers of forwards in flight.
-constexpr auto kEndGrace = std::chrono::milliseconds(250);
+// How long the end of input waits for the answers of forwards in flight. Their connections are
+// half-closed then, as the agent's input is: the program withdraws the calls that have not acted
+// yet (waiting for the user), and answers those that acted once they are done.
+constexpr auto kEndAnswerLimit = std::chrono::seconds(30);
 // How long the end of input then waits for a line being written to a client that reads slowly
 // or not at all.
 constexpr auto kEndWriteLimit = std::chrono::seconds(1);
@@ -94,6 +97,8 @@ bool write_all(iovec* parts, int count) {
 
 struct Relay {
   std::filesystem::path dir;
+  /// The agent's input ended: each forward's connection is half-closed once its request is sent.
+  std::atomic<bool> inputEnded = false;
   std::mutex sessionMutex;
   std::string session;
   std::timed_mutex outMutex;
@@ -145,17 +150,21 @@ bool is_one_line(std::string_view body) {
 struct Reply {
   Relay& relay;
   std::string& body;      // the whole body, or the unfinished event of a stream
+  curl_socket_t* socket = nullptr;  // the link's connection
+  curl_off_t requestSize = 0;
   std::optional<std::string> session;
   long status = 0;
   bool events = false;    // the answer is text/event-stream
   bool relayed = false;   // an event carried the answer itself
   bool too_long = false;  // the body was over kAnswerLimit and was not read
+  bool halfClosed = false;  // the agent's input ended while this forward was in flight
 };
 
 /// A worker's own way to the program: its easy handle, which keeps the connection open between
 /// calls, and the buffer answers arrive in, kept for the next one (up to kKeptBuffer) so that a
 /// large answer costs no fresh pages each time.
 struct Link {
+  curl_socket_t socket = CURL_SOCKET_BAD;  // before the handle: it outlives the handle's last close
   molvek::util::CurlEasy easy = molvek::util::make_curl_easy();
   std::string buffer;
 };
@@ -196,6 +205,30 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     reply->body.erase(0, end + 2);
   }
   return size * n;
+}
+
+/// Once the agent's input has ended and the whole request is sent, half-closes the forward's
+/// connection, as the agent's end reaches the program over HTTP: a call that has not acted yet
+/// is withdrawn, one that acted is answered. Called by libcurl at least once a second.
+int half_close_at_end(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->halfClosed || !reply->relay.inputEnded.load() || sent < reply->requestSize) return 0;
+  if (!reply->socket || *reply->socket == CURL_SOCKET_BAD) return 0;
+  ::shutdown(*reply->socket, SHUT_WR);
+  reply->halfClosed = true;
+  return 0;
+}
+
+/// Keeps the socket a link's handle opened last, which its transfer uses (one connection at a
+/// time): libcurl tells of it as it opens and closes it, on the worker's own thread.
+int socket_opened(void* user, curl_socket_t socket, curlsocktype) {
+  *static_cast<curl_socket_t*>(user) = socket;
+  return CURL_SOCKOPT_OK;
+}
+int socket_closing(void* user, curl_socket_t socket) {
+  auto* kept = static_cast<curl_socket_t*>(user);
+  if (*kept == socket) *kept = CURL_SOCKET_BAD;
+  return ::close(socket);
 }
 
 size_t header_line(char* data, size_t size, size_t n, void* user) {
@@ -288,7 +321,15 @@ std::optional<std::string> send_message(Relay& relay, CURL* easy, std::string_vi
       .set(CURLOPT_WRITEFUNCTION, collect)
       .set(CURLOPT_WRITEDATA, &reply)
       .set(CURLOPT_HEADERFUNCTION, header_line)
-      .set(CURLOPT_HEADERDATA, &reply);
+      .set(CURLOPT_HEADERDATA, &reply)
+      .set(CURLOPT_XFERINFOFUNCTION, half_close_at_end)
+      .set(CURLOPT_XFERINFODATA, &reply)
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_SOCKOPTFUNCTION, socket_opened)
+      .set(CURLOPT_SOCKOPTDATA, reply.socket)
+      .set(CURLOPT_CLOSESOCKETFUNCTION, socket_closing)
+      .set(CURLOPT_CLOSESOCKETDATA, reply.socket);
+  reply.requestSize = static_cast<curl_off_t>(message.size());
   // A refused option would send something other than this message: the agent is told why.
   if (auto st = options.status(); !st) return "molvek mcp: " + st.error().message;
   const CURLcode sent = curl_easy_perform(easy);
@@ -310,8 +351,13 @@ struct Outcome {
 /// Forwards one message: what is left to write, or an error text for the call.
 std::variant<Outcome, std::string> forward_reply(Relay& relay, Link& link, std::string_view message) {
   link.buffer.clear();
-  Reply reply{relay, link.buffer};
-  if (auto failed = send_message(relay, link.easy.get(), message, reply)) return *failed;
+  Reply reply{relay, link.buffer, &link.socket};
+  if (auto failed = send_message(relay, link.easy.get(), message, reply)) {
+    // Closed unanswered after the agent's input ended: the program withdrew the call, which did
+    // nothing, and nobody waits for a word about it.
+    if (reply.halfClosed && *failed == kNoAnswer) return Outcome{};
+    return *failed;
+  }
   if (reply.session) {
     std::lock_guard lock(relay.sessionMutex);
     relay.session = *reply.session;
@@ -397,10 +443,12 @@ class Forwards {
     return true;
   }
 
-  /// Waits until no forward is in flight, at most `limit`.
-  void settle(std::chrono::milliseconds limit) {
+  /// Waits until every forward in flight has its answer, at most `answers`, then until those
+  /// answers are written, at most `writes` more (a client may read slowly, or not at all).
+  void settle(std::chrono::milliseconds answers, std::chrono::milliseconds writes) {
     std::unique_lock lock(mutex_);
-    done_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
+    done_.wait_for(lock, answers, [&] { return inFlight_ == writing_; });
+    done_.wait_for(lock, writes, [&] { return inFlight_ == 0; });
   }
 
  private:
@@ -420,6 +468,7 @@ class Forwards {
       lock.lock();
       ++writing_;
       lock.unlock();
+      done_.notify_all();
       if (outcome.write == Outcome::Write::body) write_text_line(relay_, link.buffer);
       if (outcome.write == Outcome::Write::line) write_text_line(relay_, outcome.line);
       if (link.buffer.capacity() > kKeptBuffer) std::string().swap(link.buffer);
@@ -565,10 +614,12 @@ int run_stdio() {
                                       "). Wait for an answer, then try again."));
     }
   }
-  // The end of input ends the relay at once: only answers ready within kEndGrace are written
-  // (a refusal, a ping); a call still waiting (for the user, up to 45 s) is abandoned with the
-  // process and writes nothing. A line being written is finished, unless nobody reads it.
-  forwards->settle(kEndGrace);
+  // The end of input ends the relay once the forwards in flight are answered: their connections
+  // are half-closed, so the program withdraws a call still waiting (for the user), which writes
+  // nothing, and answers one that acted. The lines being written are finished, unless nobody
+  // reads them.
+  relay.inputEnded = true;
+  forwards->settle(kEndAnswerLimit, kEndWriteLimit);
   std::unique_lock lock(relay.outMutex, kEndWriteLimit);
   std::_Exit(0);
 }

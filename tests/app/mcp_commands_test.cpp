@@ -184,7 +184,7 @@ TEST(McpCommands, ConfigureAccessWithdrawsAndForgetsByLevel) {
     ASSERT_EQ(f.run("mcp_configure", {{"settings", {{"access", "ask"}}}}), "ok null");
     {
       std::lock_guard lock(f.state.mutex);
-      f.state.sessions["s1"] = "Claude";
+      f.state.sessions.add("s1", "Claude");
       f.state.trusted["s1"] = "Claude";
     }
     auto cell = f.queue("s1", "Claude", true);
@@ -233,8 +233,7 @@ TEST(McpCommands, NewTokenForgetsSessionsSavesAndPublishes) {
   const std::string old = f.last_status()["settings"]["token"];
   {
     std::lock_guard lock(f.state.mutex);
-    f.state.sessions["s1"] = "Claude";
-    f.state.sessionOrder.push_back("s1");
+    f.state.sessions.add("s1", "Claude");
   }
   ASSERT_EQ(f.run("mcp_new_token", json::object()), "ok null");
   const std::string fresh = f.last_status()["settings"]["token"];
@@ -283,7 +282,7 @@ TEST(McpCommands, AnswerAllowDenyTrustAndUnknownIds) {
     f.subscribe();
     {
       std::lock_guard lock(f.state.mutex);
-      f.state.sessions["s1"] = "Claude";
+      f.state.sessions.add("s1", "Claude");
     }
     auto cell = f.queue(c.session, "Claude", c.watched);
     const auto id = f.pending_id(0);

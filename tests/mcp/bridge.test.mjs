@@ -222,3 +222,41 @@ test('a client that stops reading: the end of input still ends the bridge, withi
   assert.deepEqual(await b.end(), { code: 0, signal: null });
   assert.ok(Date.now() - start < 5000, `the bridge took ${Date.now() - start} ms to end`);
 });
+
+// The agent closes its input while a call it sent is still being carried out: the bridge
+// half-closes its connection, as the agent's end reaches the program over HTTP, and writes the
+// answer the program gives before it ends; a call the program withdraws at the half-close (one
+// still waiting for the user) writes nothing, and holds up nothing.
+test('the end of input with calls in flight: the answer of one carried out is written before the bridge ends', async (t) => {
+  server.httpAllowHalfOpen = true;
+  t.after(() => { server.httpAllowHalfOpen = false; });
+  const cases = [
+    { name: 'carried out, answered a second later', method: 'slow', lines: 1 },
+    { name: 'withdrawn as the input ends', method: 'waiting', lines: 0 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      let arrived;
+      const asked = new Promise((resolve) => { arrived = resolve; });
+      let halfClosed = false;
+      answer = (m, req, res) => {
+        arrived();
+        req.socket.once('end', () => {
+          halfClosed = true;
+          // The program answers what acted; it closes unanswered a call it withdrew.
+          if (m.method === 'slow') setTimeout(() => pong(m, req, res), 1000);
+          else req.socket.destroy();
+        });
+      };
+      const b = bridge();
+      b.send({ jsonrpc: '2.0', id: c.method, method: c.method });
+      await asked;
+      const start = Date.now();
+      assert.deepEqual(await b.end(), { code: 0, signal: null });
+      assert.ok(halfClosed, 'the bridge did not half-close its connection');
+      assert.equal(b.lines.length, c.lines, `the bridge wrote ${JSON.stringify(b.lines)}`);
+      if (c.lines) assert.deepEqual(JSON.parse(b.lines[0]), { jsonrpc: '2.0', id: c.method, result: {} });
+      assert.ok(Date.now() - start < 5000, `the bridge took ${Date.now() - start} ms to end`);
+    });
+  }
+});

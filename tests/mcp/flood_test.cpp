@@ -1,9 +1,10 @@
 // The MCP server past its connection caps, in a binary that links the server alone (not the
 // whole application), so that the sanitizer build runs it on two cores too: floods of
 // connections at once over TCP and the bridge's socket are told busy and the server goes on;
-// every call a flood's peer received was answered to its agent; a tokenless slow-body flood keeps
-// no agent out, nor does a client's own burst that is not heard for a moment; hung-up calls waiting
-// for the user give back their places; a half-closed client is answered or nothing is done.
+// every call a flood's peer received was answered to its agent; a tokenless flood that reopens
+// what the server ends keeps no agent out, nor does a client's own burst that is not heard for a
+// moment; hung-up calls waiting for the user give back their places; a half-closed client is
+// answered or nothing is done.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -264,76 +267,125 @@ TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   EXPECT_TRUE(answers_ping(e));
 }
 
-/// `n` connections without the token, each sending a whole request head that promises a large
-/// body and then one byte of it every 400 ms, opened again as the server ends them, until the
-/// object goes (within a second).
-class SlowBodies {
+/// `n` connections without the token, each opened again 10 ms after the server ends it, until
+/// the object goes (within a second); what each sends is the flood's kind.
+class TokenlessFlood {
  public:
-  SlowBodies(std::uint16_t port, std::size_t n) : thread_([this, port, n] { run(port, n); }) {}
-  ~SlowBodies() {
+  enum class Kind {
+    slowBody,  // a whole request head that promises a large body, then one byte of it every 400 ms
+    idle,      // nothing at all
+    slowHead,  // a request head, one byte of it every 400 ms, never finished
+  };
+  TokenlessFlood(std::uint16_t port, std::size_t n, Kind kind) : thread_([this, port, n, kind] { run(port, n, kind); }) {}
+  ~TokenlessFlood() {
     stop_ = true;
     thread_.join();
   }
-  /// Request heads sent so far.
-  std::size_t heads() const { return heads_; }
+  /// Connections opened so far.
+  std::size_t opened() const { return opened_; }
 
  private:
-  void run(std::uint16_t port, std::size_t n) {
+  void run(std::uint16_t port, std::size_t n, Kind kind) {
     namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
     asio::io_context io;
-    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string head = kind == Kind::slowBody
+                                 ? "POST /mcp HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n"
+                                 : "POST /mcp HTTP/1.1\r\n" + host + "X-Padding: ";
+    const auto pause = [&](std::chrono::milliseconds ms) -> asio::awaitable<void> {
+      asio::steady_timer timer(io, ms);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    };
+    // Whatever the server answers is read away; the wait ends as the connection does.
+    const auto until_closed = [](asio::ip::tcp::socket& socket) -> asio::awaitable<void> {
+      std::array<char, 4096> sink;
+      while (true) {
+        auto [ec, got] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+      }
+    };
+    const auto trickle = [&](asio::ip::tcp::socket& socket) -> asio::awaitable<void> {
+      if (kind == Kind::idle) {
+        co_await pause(std::chrono::hours(1));
+        co_return;
+      }
+      // A slow head starts with its request line.
+      const std::size_t first = kind == Kind::slowBody ? head.size() : 20;
+      auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head.data(), first), asio::as_tuple(asio::use_awaitable));
+      for (std::size_t at = first; !hec && !stop_; ++at) {
+        co_await pause(std::chrono::milliseconds(400));
+        char byte = 'x';
+        if (kind == Kind::slowBody) byte = '{';
+        else if (at < head.size()) byte = head[at];
+        auto [bec, bn] = co_await asio::async_write(socket, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+        if (bec) co_return;
+      }
+    };
     for (std::size_t i = 0; i < n; ++i) {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         while (!stop_) {
           asio::ip::tcp::socket socket(io);
           auto [cec] = co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
                                                      asio::as_tuple(asio::use_awaitable));
-          if (cec) continue;
-          auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
-          if (hec) continue;
-          ++heads_;
-          while (!stop_) {
-            asio::steady_timer pause(io, std::chrono::milliseconds(400));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            auto [bec, bn] = co_await asio::async_write(socket, asio::buffer("{", 1), asio::as_tuple(asio::use_awaitable));
-            if (bec) break;
+          if (!cec) {
+            ++opened_;
+            co_await (until_closed(socket) || trickle(socket) || stopped());
           }
+          co_await pause(std::chrono::milliseconds(10));
         }
       }, asio::detached);
     }
     io.run();
   }
+  /// Ends once the object goes.
+  boost::asio::awaitable<void> stopped() {
+    auto ex = co_await boost::asio::this_coro::executor;
+    while (!stop_) {
+      boost::asio::steady_timer tick(ex, std::chrono::milliseconds(100));
+      co_await tick.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
 
   std::atomic<bool> stop_ = false;
-  std::atomic<std::size_t> heads_ = 0;
+  std::atomic<std::size_t> opened_ = 0;
   std::thread thread_;
 };
 
-// Local processes without the token cannot keep an agent out: a flood of slow bodies as large as
-// the connection cap, reopened as it is ended, while an agent on the official SDK makes ten calls.
-TEST(Flood, ATokenlessSlowBodyFloodKeepsNoAgentOut) {
-  const std::size_t n = mcp::server::kConnectionLimit;
-  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
-  Endpoint e(std::chrono::seconds(1));
-  std::string outcome;
-  {
-    SlowBodies flood(e.port, n);
-    // The flood holds every place it can before the agent comes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (flood.heads() < n && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Local processes without the token cannot keep an agent out, however they hold their places and
+// however fast they reopen them: slow bodies, idle connections and slow heads, as many as the
+// connection cap, the cap and the busy answers together, and a thousand, each reopened as it is
+// ended, while an agent on the official SDK initializes and makes ten calls.
+TEST(Flood, ATokenlessReopeningFloodKeepsNoAgentOut) {
+  using Kind = TokenlessFlood::Kind;
+  const std::pair<const char*, Kind> kinds[] = {{"slow bodies", Kind::slowBody}, {"idle connections", Kind::idle},
+                                                {"slow heads", Kind::slowHead}};
+  const std::size_t sizes[] = {mcp::server::kConnectionLimit, mcp::server::kConnectionLimit + mcp::server::kRefusalLimit, 1000};
+  if (!room_for(sizes[2])) GTEST_SKIP() << "not enough descriptors for " << sizes[2] << " connections";
+  for (const auto& [kind_name, kind] : kinds) {
+    for (const std::size_t n : sizes) {
+      SCOPED_TRACE(std::string(kind_name) + " x" + std::to_string(n));
+      Endpoint e(std::chrono::seconds(1));
+      std::string outcome;
+      {
+        TokenlessFlood flood(e.port, n, kind);
+        // The flood holds every place it can before the agent comes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (flood.opened() < n && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GE(flood.opened(), n) << "the flood did not get going";
+        molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
+                                   std::to_string(e.port), e.token, "10"},
+                                  {.in = molvek::test::SpawnOptions::In::pipe});
+        outcome = agent.read_line();
+      }
+      const json got = json::parse(outcome, nullptr, false);
+      ASSERT_TRUE(got.is_object()) << outcome;
+      EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
+      EXPECT_TRUE(answers_ping(e));
     }
-    ASSERT_GE(flood.heads(), n) << "the flood did not get going";
-    molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
-                               std::to_string(e.port), e.token, "10"},
-                              {.in = molvek::test::SpawnOptions::In::pipe});
-    outcome = agent.read_line();
   }
-  const json got = json::parse(outcome, nullptr, false);
-  ASSERT_TRUE(got.is_object()) << outcome;
-  EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
-  EXPECT_TRUE(answers_ping(e));
 }
 
 // Calls waiting for the user whose agents hang up without a cancel give their places back: after

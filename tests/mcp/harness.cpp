@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
       std::lock_guard lock(state->mutex);
       state->settings.token = molvek::util::random_hex(mcp::kTokenBytes);
       state->sessions.clear();
-      state->batchlessSessions.clear();
       state->trusted.clear();
       (void)mcp::save_settings(*mcp::settings_dir(*state), state->settings);
       mcp::notify_subscribers(*state);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -413,8 +414,20 @@ TEST(McpArgs, EachArgumentAgainstItsToolsSchema) {
       auto refused = tools::check_arguments(def, args);
       ASSERT_FALSE(refused);
       EXPECT_NE(refused.error().message.find("`" + name + "`"), std::string::npos) << refused.error().message;
+      // A null is no value of a typed argument: it is refused as well, never taken as left out.
+      args[name] = nullptr;
+      auto nulled = tools::check_arguments(def, args);
+      ASSERT_FALSE(nulled);
+      EXPECT_NE(nulled.error().message.find("`" + name + "` "), std::string::npos) << nulled.error().message;
       ++checked;
     }
+    // An argument the schema does not declare is refused by its name.
+    json misspelt = required;
+    misspelt[std::string(def.name) + "_extra"] = "x";
+    auto unknown = tools::check_arguments(def, misspelt);
+    ASSERT_FALSE(unknown) << def.name;
+    EXPECT_NE(unknown.error().message.find("`" + std::string(def.name) + "_extra` is no argument"), std::string::npos)
+        << unknown.error().message;
   }
   EXPECT_GT(checked, 30u);
   const auto* send = tools::find_tool("send_request");
@@ -427,8 +440,12 @@ TEST(McpArgs, EachArgumentAgainstItsToolsSchema) {
        "Invalid arguments for send_request: `method` must be a string, not an array."},
       {"a header value that is a number", {{"url", "http://h/"}, {"headers", {{"X-Count", 5}}}},
        "Invalid arguments for send_request: `headers`: headers['X-Count'] must be a string, not an integer."},
-      {"a null stands for an argument left out", {{"url", "http://h/"}, {"method", nullptr}, {"body", nullptr}}, ""},
-      {"arguments no tool declares are the tool's", {{"url", "http://h/"}, {"extra", {1, 2}}}, ""},
+      {"a null for a typed argument", {{"url", "http://h/"}, {"method", nullptr}},
+       "Invalid arguments for send_request: `method` must be a string, not null; leave it out instead."},
+      {"a null where any JSON value goes", {{"url", "http://h/"}, {"json", nullptr}}, ""},
+      {"a misspelt argument", {{"url", "http://h/"}, {"metod", "DELETE"}},
+       "Invalid arguments for send_request: `metod` is no argument of send_request (it takes `request`, "
+       "`collection`, `method`, `url`, `headers`, `json`, `body`, `environment`, `variables`, `maxBodyBytes`)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,7 +464,8 @@ TEST(McpGates, Origin) {
       {"http://localhost:1420/page", false}, {"http://localhost:", false}, {"http://localhost:x", false},
       {"http://127.0.0.1:5173@evil.example", false}, {"http://[::1]", true},
       {"http://127.0.0.1:5173", true}, {"http://[::1]:3000", true}, {"http://localhost.lan", false},
-      {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", false},
+      {"https://evil.test", false}, {"http://LOCALHOST", true},
+      {"HTTPS://LocalHost:1420", true}, {"http://LOCALHOST.lan", false}, {"http://caf\xc3\xa9", false},
       {"http://localhost\n", false}, {"http://localhost\t", false}, {std::string("http://localhost\0", 17), false},
   };
   for (const auto& c : cases) {
@@ -634,7 +652,7 @@ TEST(McpApproval, GrantsAndPendingExpireAfterTenMinutes) {
 
 TEST(McpApproval, DenyWithTrustTrustsNobodyAndTrustNeedsAServerSession) {
   Gate g(mcp::Access::ask);
-  g.state.sessions["s1"] = "Client";
+  g.state.sessions.add("s1", "Client");
   auto waiting = g.ask("s1", json::object());
   boost::asio::post(g.io, [&] { mcp::answer_approval(g.state, g.state.pending.at(0).approval.id, false, true); });
   EXPECT_EQ(g.run(std::move(waiting)).text, mcp::kDeclinedText);
@@ -973,10 +991,10 @@ TEST(McpWorkspace, RecordsReadFromBadWorkspaceJson) {
 // --- Sessions: only the ones this server holds are served ---
 
 /// One POST or DELETE handled as the transport hands it over, with the token.
-struct SessionTable {
+struct SessionPosts {
   TestHost host;
   mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
-  SessionTable() { state.settings.token = "t"; }
+  SessionPosts() { state.settings.token = "t"; }
   mcp::server::HttpAnswer post(const std::optional<std::string>& session, const json& message,
                                std::optional<std::string> protocol = std::nullopt) {
     boost::asio::io_context io;
@@ -995,26 +1013,36 @@ struct SessionTable {
   }
 };
 
+// Short clients leave their sessions behind (no DELETE): the one forgotten past the bound is the
+// least recently used, and an agent that calls between waves of newer sessions keeps its own.
 TEST(McpSessionTable, AnIdTheServerDoesNotHoldIsAnswered404) {
   const json ping = {{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}};
-  SessionTable t;
-  const std::string oldest = t.open();
-  EXPECT_EQ(t.post(oldest, ping).status, 200u);
+  SessionPosts t;
+  const std::string agent = t.open();
+  const std::string left = t.open();
+  EXPECT_EQ(t.post(left, ping).status, 200u);
   for (std::size_t i = 2; i < mcp::kSessionLimit; ++i) (void)t.open();
-  const std::string ended = t.open();
-  EXPECT_EQ(t.post(oldest, ping).status, 200u) << "the table holds as many as its bound";
-  const std::string newest = t.open();  // one past the bound: the oldest goes
+  EXPECT_EQ(t.post(agent, ping).status, 200u);
+  EXPECT_TRUE(t.state.sessions.holds(left)) << "the table holds as many as its bound";
+  const std::string ended = t.open();  // one past the bound: the least recently used goes
+  EXPECT_FALSE(t.state.sessions.holds(left));
   EXPECT_EQ(t.end(ended), 200u);
+  std::string newest;
+  for (int wave = 0; wave < 3; ++wave) {
+    for (std::size_t i = 0; i < mcp::kSessionLimit / 2; ++i) newest = t.open();
+    EXPECT_EQ(t.post(agent, ping).status, 200u) << "forgotten in wave " << wave << " while in use";
+  }
   struct Case {
     const char* name;
     std::optional<std::string> session;
     unsigned post, end;
   } cases[] = {
       {"never issued", std::string(32, 'a'), 404, 404},
-      {"evicted by newer ones", oldest, 404, 404},
+      {"the least recently used, forgotten", left, 404, 404},
       {"ended", ended, 404, 404},
       {"no id", std::nullopt, 200, 404},
       {"held", newest, 200, 200},
+      {"used between waves of newer sessions", agent, 200, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1028,9 +1056,49 @@ TEST(McpSessionTable, AnIdTheServerDoesNotHoldIsAnswered404) {
   EXPECT_EQ(t.post(newest, ping).status, 404u) << "the DELETE ended it";
 }
 
+// The table keeps within its count and its bytes alike, forgetting the least recently used
+// first (never the one just added), and keeps a client's name short, cut between characters.
+TEST(McpSessionTable, BoundedByCountAndBytesTheLeastRecentlyUsedFirst) {
+  const std::string name(40, 'n');
+  const std::size_t one = [&] {
+    mcp::SessionTable probe;
+    (void)probe.add("s0", name);
+    return probe.bytes();
+  }();
+  struct Case {
+    const char* name;
+    mcp::SessionTable::Limits limits;
+  } cases[] = {{"by count", {3, 1 << 20}}, {"by bytes", {1000, 3 * one + one / 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcp::SessionTable table(c.limits);
+    for (const char* id : {"s1", "s2", "s3"}) EXPECT_TRUE(table.add(id, name).empty());
+    EXPECT_TRUE(table.use("s1"));
+    EXPECT_EQ(table.add("s4", name), std::vector<std::string>{"s2"}) << "not the least recently used";
+    EXPECT_TRUE(table.holds("s1"));
+    EXPECT_TRUE(table.holds("s3"));
+    EXPECT_EQ(table.add("s5", name), std::vector<std::string>{"s3"});
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_LE(table.bytes(), 3 * one);
+  }
+  // As held by the server: clients with names of a usual length fill the count, long names
+  // the bytes first.
+  mcp::SessionTable held;
+  const auto id = [](const char* kind, std::size_t i) { return kind + std::string(32 - std::strlen(kind) - 4, '0') + std::to_string(1000 + i); };
+  for (std::size_t i = 0; i < mcp::kSessionLimit; ++i) (void)held.add(id("usual", i), "claude-code");
+  EXPECT_EQ(held.size(), mcp::kSessionLimit);
+  for (std::size_t i = 0; i < mcp::kSessionLimit; ++i) (void)held.add(id("long", i), std::string(mcp::kClientNameLimit, 'l'));
+  EXPECT_LT(held.size(), mcp::kSessionLimit);
+  EXPECT_LE(held.bytes(), mcp::kSessionBytes);
+  mcp::SessionTable table({1000, 1 << 20});
+  (void)table.add("big", std::string(mcp::kClientNameLimit - 1, 'a') + "\xC3\xA4" + std::string(1 << 20, 'b'));
+  EXPECT_EQ(table.client("big"), std::string(mcp::kClientNameLimit - 1, 'a')) << "the name is cut where no character is";
+  EXPECT_TRUE(table.holds("big")) << "the session just added stays";
+}
+
 TEST(McpSessionTable, NoBatchesInProtocolsWithoutThem) {
   const json batch = json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}});
-  SessionTable t;
+  SessionPosts t;
   const std::string older = t.open("2025-03-26"), newer = t.open("2025-06-18"), newest = t.open("2025-11-25");
   EXPECT_EQ(t.post(older, batch).status, 200u);
   EXPECT_EQ(t.post(std::nullopt, batch).status, 200u);
@@ -2423,7 +2491,7 @@ TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
 
 // A client's burst of new connections that a busy machine has not heard for a moment keeps its
 // places below the cap: past the strangers' bound only those silent for the strangers' longer
-// grace make room, the oldest first; at the cap one silent for a moment does.
+// grace make room, the oldest first; at the cap the oldest stranger does, however young.
 TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
   using mcp::server::Admission;
   using mcp::server::kSilentGrace;
@@ -2440,6 +2508,10 @@ TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
       {"a burst, just within the strangers' grace", 63, kStrangerGrace - std::chrono::milliseconds(1), 0},
       {"silent past the strangers' grace", 63, kStrangerGrace, 63 - kTokenlessLimit + 1},
       {"at the cap, a moment later", mcp::server::kConnectionLimit, 2 * kSilentGrace, 1},
+      // A process that reopens what it is made to close holds the places with young strangers
+      // only: the newcomer's head is read all the same.
+      {"at the cap, strangers opened just now", mcp::server::kConnectionLimit, std::chrono::milliseconds(1), 1},
+      {"at the cap, strangers opened at once with it", mcp::server::kConnectionLimit, mcp::Clock::duration::zero(), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2451,6 +2523,34 @@ TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
     ASSERT_EQ(next.evicted.size(), c.evicted);
     for (std::size_t i = 0; i < next.evicted.size(); ++i) EXPECT_EQ(next.evicted[i], i) << "not the oldest first";
     for (std::uint64_t kept = c.evicted; kept < c.open; ++kept) EXPECT_TRUE(admission.heard(kept, t0 + c.after));
+  }
+}
+
+// At the cap with strangers heard of a moment ago in every other place, a newcomer takes the
+// place of a connection idle for a moment first (a client's own burst keeps its places), and only
+// when there is none the oldest stranger's, however young: reopened strangers keep no agent out.
+TEST(McpAdmission, AtTheCapYoungStrangersGiveWayLast) {
+  using mcp::server::Admission;
+  using mcp::server::kConnectionLimit;
+  using mcp::server::kSilentGrace;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    bool idleAgent;  // connection 0 showed the token and was answered at t0
+    std::uint64_t evicted;
+  } cases[] = {{"an agent's connection idle a moment", true, 0}, {"none idle", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    ASSERT_TRUE(admission.admit(0, true, t0).admitted());
+    admission.token_shown(0);
+    ASSERT_TRUE(admission.heard(0, t0));
+    if (c.idleAgent) admission.answered(0, t0);
+    const auto young = t0 + 2 * kSilentGrace;
+    for (std::uint64_t id = 1; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.admit(id, true, young).admitted());
+    auto next = admission.admit(kConnectionLimit, true, young + std::chrono::milliseconds(1));
+    ASSERT_TRUE(next.admitted());
+    EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{c.evicted});
   }
 }
 
@@ -2514,6 +2614,10 @@ TEST(McpArguments, WrongTypesAreRefusedAndNothingIsSentOrSaved) {
       {"url as a list", "send_request", {{"url", {url}}}, "url"},
       {"a saved request's method as a number", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"method", 42}, {"url", url}}, "method"},
       {"a saved request's body as an object", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"url", url}, {"body", {{"a", 1}}}}, "body"},
+      {"method as null", "send_request", {{"method", nullptr}, {"url", url}}, "method"},
+      {"a saved request's method as null", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"method", nullptr}, {"url", url}}, "method"},
+      {"a misspelt method", "send_request", {{"metod", "DELETE"}, {"url", url}}, "metod"},
+      {"a misspelt name of a saved request", "save_request", {{"collection", "Shop"}, {"nmae", "N"}, {"url", url}}, "nmae"},
   };
   const json before = (*mcp::workspace_snapshot(e.state))->value()["collections"];
   for (const auto& c : cases) {
@@ -2550,7 +2654,8 @@ unsigned raw_status(std::uint16_t port, const std::string& bytes) {
 }
 
 // A request that is no HTTP the server could read right is answered so before the connection
-// ends, and a field the gates read may not be given twice.
+// ends, a field the gates read may not be given twice, and a connection whose head has not come
+// by the deadline is told so.
 TEST(McpTransport, MalformedAndAmbiguousRequestsAreAnswered) {
   Endpoint e(std::chrono::seconds(1));
   const std::string host = "Host: 127.0.0.1:" + std::to_string(e.port) + "\r\n";
@@ -2571,10 +2676,16 @@ TEST(McpTransport, MalformedAndAmbiguousRequestsAreAnswered) {
       {"two Hosts", post(length + host), 400},
       {"two Origins", post(length + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"), 400},
       {"two session ids", post(length + "Mcp-Session-Id: " + e.session + "\r\nMcp-Session-Id: other\r\n"), 400},
+      {"two Authorizations", post(length + "Authorization: Bearer other\r\n"), 400},
+      {"nothing by the head's deadline", "", 408},
+      {"half a head by the head's deadline", "POST /mcp HTTP/1.1\r\n" + host + "X-Note: a", 408},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(raw_status(e.port, c.bytes), c.status);
+  // At once, so that the rows that wait for the deadline wait together.
+  std::vector<std::future<unsigned>> statuses;
+  for (const auto& c : cases) statuses.push_back(std::async(std::launch::async, raw_status, e.port, c.bytes));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(statuses[i].get(), cases[i].status);
   }
 }
 
