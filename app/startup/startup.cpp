@@ -1,7 +1,9 @@
 #include "app/startup/startup.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,11 +178,23 @@ void app_setup(shell::Application& app, const AppContext& context) {
   end_process(code);
 }
 
+unsigned long raise_descriptor_limit() {
+  constexpr rlim_t kMost = 65536;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kMost : std::min(limit.rlim_max, kMost);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return static_cast<unsigned long>(limit.rlim_cur);
+  rlimit raised{wanted, limit.rlim_max};
+  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return static_cast<unsigned long>(wanted);
+  return static_cast<unsigned long>(limit.rlim_cur);
+}
+
 [[noreturn]] void main_entry(int argc, char** argv) {
   shell::trace_start("main");
   shell::fix_allocator_settings();
   // Before any pool or loop starts, so each of their threads gets the crash handler's stack.
   crash::install_task_hooks();
+  raise_descriptor_limit();
   if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {
     // The MCP bridge relays standard input to the running application's MCP server.
     end_process(mcp::stdio::run_stdio());

@@ -14,6 +14,12 @@ namespace molvek_lib::startup {
 /// quitting or closing "main", 0 for a second launch that handed over, 101 when start-up fails.
 [[noreturn]] void run(int argc, char** argv);
 
+/// Raises this process's soft limit on open descriptors to its hard limit, at most 65,536: the
+/// servers (MCP, mock, sign-in) and a load test each hold a descriptor per connection, and the
+/// common default of 1,024 runs out under a local flood long before their own connection caps.
+/// Returns the soft limit in force afterwards.
+unsigned long raise_descriptor_limit();
+
 /// Registers the nine application states, in order, each empty. False (after printing why on
 /// standard error) when one cannot be registered.
 bool register_states(molvek::shell::Application& app);

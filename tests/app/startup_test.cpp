@@ -2,8 +2,10 @@
 // picks, checked on the real executable.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -150,6 +152,25 @@ Outcome run_binary(std::vector<std::string> args, std::chrono::seconds wait) {
   s << in.rdbuf();
   run.err = s.str();
   return run;
+}
+
+TEST(Startup, TheDescriptorLimitIsRaisedToTheHardLimitWithinABound) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const rlim_t most = 65536;
+  const rlim_t expected = before.rlim_max == RLIM_INFINITY ? most : std::min(before.rlim_max, most);
+  if (expected <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  // A desktop session's usual soft limit is low; start from one below what the servers need.
+  rlimit low{256, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(raise_descriptor_limit(), expected);
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, expected);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  // A soft limit already at the bound is left as it is.
+  EXPECT_EQ(raise_descriptor_limit(), expected);
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(Entry, FirstArgumentMcpRunsTheBridge) {
