@@ -533,7 +533,7 @@ molvek::Result<const Environment*> variable_environment(const WorkspaceView& sna
 molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
                                                           const std::string& value) {
   std::optional<std::string> was;
-  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
+  auto changed = edit_agent_variable(call.state, call.host, id, key, [&](json& item) -> molvek::Status {
     auto rows = Environment::from_value(item).variables;
     auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
     if (row != rows.end()) {
@@ -772,6 +772,8 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   if (collection) origin = {collection->id, collection->path.value_or("")};
   auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
   record_history(call, request, result);
+  // The history entry the answer speaks of is on disk before the answer, not at the page's next save.
+  const auto kept = co_await write_to_disk(call, {});
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
   std::vector<std::string> hidden;
   if (!reveal) {
@@ -779,8 +781,9 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
     // The credential a hidden secret bought is a secret too.
     for (auto& v : response_secrets(result)) hidden.push_back(std::move(v));
   }
-  if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
-  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env, !reveal), hidden));
+  const std::string unkept = kept ? std::string() : "\n\nThe history entry: " + kept.error().message;
+  if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error + unkept, hidden));
+  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env, !reveal) + unkept, hidden));
 }
 
 namespace {
