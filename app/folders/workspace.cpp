@@ -84,8 +84,12 @@ json stale_member(const store::Edits& stale) {
 json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation,
                   bool sort = true) {
   store::Sorted sorted;
-  if (!sort) sorted.fresh = kept;
-  else if (!kept.empty()) sorted = store::sort_out(kept, base);
+  if (!sort) {
+    sorted.fresh = kept;
+    sorted.stale.requests = std::move(sorted.fresh.crossed);  // never laid over
+  } else if (!kept.empty()) {
+    sorted = store::sort_out(kept, base);
+  }
   model::Collection mine = sorted.fresh.empty() ? base : store::apply(base, sorted.fresh);
   if (entry.contains("id") && entry["id"].is_string()) mine.id = entry["id"].get<std::string>();
   json out = mine.to_value();

@@ -330,6 +330,51 @@ TEST(Journal, EachCopyKeepsItsOwnEditsAndAStartTakesOverTheEndedOnes) {
   EXPECT_EQ(running.read("/g").bases.count("r05"), 1u) << "with the base it was made on";
 }
 
+// Two ended copies kept edits of the same request: a start lays over one (the later line) and
+// keeps the other as crossed, offered and never laid over, also through a kill before the page
+// saves (the writeback holds it); the same edit in both, or one copy's edits of others, cross nothing.
+TEST(Journal, TwoEndedCopiesEditsOfOneRequestAreBothKept) {
+  TempDir data;
+  const auto one = [](const std::string& id, const std::string& url) {
+    Edits e;
+    e.requests.emplace_back(id, req(id, url));
+    e.bases.emplace(id, req(id, "base"));
+    return e;
+  };
+  const auto ids = [](const auto& list) {
+    std::string out;
+    for (const auto& [id, r] : list) out += id + "=" + (r ? r->url : "-") + " ";
+    return out;
+  };
+  const struct {
+    const char* name;
+    Edits first, second;
+    const char* laid;
+    const char* crossed;
+  } cases[] = {
+      {"both changed r01", one("r01", "first"), one("r01", "second"), "r01=second ", "r01=first "},
+      {"both made the same edit", one("r01", "same"), one("r01", "same"), "r01=same ", ""},
+      {"each its own request", one("r01", "first"), one("r02", "second"), "r01=first r02=second ", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/f" + std::to_string(++n);
+    ASSERT_TRUE(Journal(data / "pending", true, "gone/1/1").write(folder, c.first));
+    ASSERT_TRUE(Journal(data / "pending", true, "gone/2/2").write(folder, c.second));
+    const Journal next(data / "pending", true, "next/3/3");
+    const Edits taken = next.adopt(folder);
+    EXPECT_EQ(ids(taken.requests), c.laid);
+    EXPECT_EQ(ids(taken.crossed), c.crossed);
+    EXPECT_EQ(ids(next.read(folder).crossed), c.crossed) << "kept through a kill before the next save";
+    model::Collection now;  // the folder holds both requests as the edits found them
+    now.requests = {req("r01", "base"), req("r02", "base")};
+    const Sorted sorted = sort_out(taken, now);
+    EXPECT_EQ(ids(sorted.fresh.requests), c.laid);
+    EXPECT_EQ(ids(sorted.stale.requests), c.crossed) << "the crossed edit is offered, never laid over";
+  }
+}
+
 // A copy killed and not yet reaped by its parent (a zombie) runs no more: a start takes its edits.
 TEST(Journal, ACopyEndedButNotReapedIsNoLongerRunning) {
   int id_pipe[2], go[2];
