@@ -230,6 +230,25 @@ asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
   co_return outcome;
 }
 
+namespace {
+
+/// What get_request gives as a request's `version` and save_request checks: a digest of the
+/// request as the workspace holds it, so any change of it, by whoever, makes another.
+std::string request_version(const model::HttpRequest& r) {
+  return molvek::util::sha256_hex(r.to_value().dump(-1, ' ', false, json::error_handler_t::replace)).substr(0, 16);
+}
+
+/// Refuses an update whose `version` is not that of NOW, the request as it is held now.
+molvek::Status check_version(const json& args, const model::HttpRequest& now) {
+  const auto version = text_arg(args, "version");
+  if (!version || *version == request_version(now)) return {};
+  return molvek::make_error(molvek::Errc::conflict,
+                            "The request changed in Molvek since you read it (its version is no longer " + *version +
+                                "), so nothing was saved. Read it again with get_request and make your change on that version.");
+}
+
+}  // namespace
+
 asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   auto scope = open_call(call, CollectionArg::none);
   if (!scope) co_return error_outcome(scope.error());
@@ -256,6 +275,7 @@ asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   out["collection"] = collection.name;
   out["folder"] = folder_path_of(collection.folders, saved.folderId);
   out["request"] = shown.to_value();
+  out["version"] = request_version(saved);
   out["inheritedAuth"] = inherited_auth;
   out["inheritedHeaders"] = inherited_header_rows(effective.headers, saved.headers, reveal);
   co_return ToolOutcome::ok(pretty_json(out));
@@ -318,11 +338,15 @@ struct SaveTarget {
 };
 
 molvek::Result<SaveTarget> save_target(const model::Collection& collection, const json& args) {
+  if (text_arg(args, "version") && !text_arg(args, "id")) {
+    return molvek::make_error(molvek::Errc::invalid_input, "`version` goes only with `id`: it names the version of the request you update.");
+  }
   if (auto id = text_arg(args, "id")) {
     auto it = std::find_if(collection.requests.begin(), collection.requests.end(), [&](const auto& r) { return r.id == *id; });
     if (it == collection.requests.end()) {
       return molvek::make_error(molvek::Errc::not_found, collection.name + " has no request with id " + *id);
     }
+    if (auto st = check_version(args, *it); !st) return st.error();
     return SaveTarget{*it, true};
   }
   if (!text_arg(args, "url")) return molvek::make_error(molvek::Errc::invalid_input, "`url` is required for a new request");
@@ -409,6 +433,8 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
     }
     model::HttpRequest r = target.request;
     if (target.update) {
+      // Checked again on the request as it is now: the user may have saved it while deciding.
+      if (auto st = check_version(args, *at); !st) return st;
       stored.before = *at;
       r = *at;
       if (auto st = apply_saved_fields(r, args, restore); !st) return st;
