@@ -416,7 +416,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         }
       }
       facts.oursOnDisk = facts.unreadable || facts.lockRefused ||
-                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
+                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_on_disk(folder));
       std::optional<model::Collection> collection;
       const model::Collection* base = nullptr;
       store::Edits edits;   // what the page's copy changes against its base, when only requests
@@ -442,7 +442,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
             } else {
               // Planned again: saved whole instead, which says why; a whole save may write any file.
               facts.inStepFailed = true;
-              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
+              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_on_disk(folder);
               done = false;
             }
             break;

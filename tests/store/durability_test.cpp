@@ -499,6 +499,33 @@ TEST(Registry, ASaveOfSomeFilesLooksAtThoseAlone) {
   }
 }
 
+// A watch that has not read its event of an outside write yet (a busy machine) still says the
+// folder is quiet: a save's look under the folder's lock does not take its word, for the files it
+// writes nor for the whole folder; the watcher's own look still may.
+TEST(Registry, ASaveLooksAtTheDiskWhateverTheWatchSays) {
+  struct Late : FolderQuiet {
+    std::optional<std::uint64_t> mark(const std::filesystem::path&) override { return 7; }
+  } late;
+  const struct {
+    const char* name;
+    const char* edited;
+  } cases[] = {{"the very file the save writes", "a.toml"}, {"another file", "users/b.toml"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    two_requests_one_folder(dir);
+    FingerprintRegistry registry;
+    auto lock = registry.lock();
+    registry.watch_with(&late);
+    registry.remember_read(dir.path);
+    dir.write(c.edited, request_file("x", "http://an-editor-wrote-this"));
+    EXPECT_EQ(registry.left_by_us_now(dir.path, {"a.toml"}), std::string(c.edited) != "a.toml");
+    EXPECT_FALSE(registry.left_by_us_on_disk(dir.path));
+    EXPECT_TRUE(registry.left_by_us_now(dir.path)) << "the watcher's own look spares the walk";
+    registry.watch_with(nullptr);
+  }
+}
+
 // After a write of ours the files it wrote are on record as it left them: the next save of them
 // goes on, and an outside edit of one of them after it is still seen; a failed write of ours
 // leaves the decision to the whole folder.
