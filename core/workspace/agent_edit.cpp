@@ -101,6 +101,27 @@ bool lay_variable_over(json& environments, const json& edit, const json& row) {
   return true;
 }
 
+// ITEM (an agent's request, made on BASE) laid over HELD, the request as the workspace holds it
+// now: each field the agent left as BASE has it keeps HELD's value (a rename the user saved
+// meanwhile stays), each one it changed takes ITEM's. A null BASE (a new request) or a HELD
+// that still is BASE gives ITEM.
+json merged(const json& held, const json& base, const json& item) {
+  if (base.is_null() || !held.is_object() || !base.is_object() || !item.is_object() || held == base) return item;
+  json out = json::object();
+  for (const auto& [key, value] : item.items()) {
+    const auto was = base.find(key);
+    if (was == base.end() || !(*was == value)) {
+      out[key] = value;  // the agent's change
+    } else if (const auto mine = held.find(key); mine != held.end()) {
+      out[key] = *mine;  // the agent left it: the user's (a field the user removed stays removed)
+    }
+  }
+  for (const auto& [key, value] : held.items()) {
+    if (!item.contains(key) && !base.contains(key)) out[key] = value;  // a field only the user added
+  }
+  return out;
+}
+
 bool lay_request_over(json& collections, const json& edit, const json& request) {
   const json* cid = member(edit, "collection");
   if (!cid || !cid->is_string()) return false;
@@ -123,7 +144,7 @@ bool lay_request_over(json& collections, const json& edit, const json& request) 
   json& requests = (*collection)["requests"];
   if (!requests.is_array()) requests = json::array();
   json* held = find_by_id(requests, rid);
-  json& laid = held ? (*held = request) : requests.emplace_back(request);
+  json& laid = held ? (*held = merged(*held, base ? *base : json(), request)) : requests.emplace_back(request);
   // A folder the user removed meanwhile takes none of the agent's requests with it: the request
   // stays, at the collection's root (the page tells the user).
   if (const std::string* folder = text_member(laid, "folderId"); folder && !folder_held(*collection, *folder)) laid.erase("folderId");

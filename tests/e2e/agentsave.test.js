@@ -6,7 +6,8 @@
 // tab holds a draft offers the choice ("changed ... while you were editing it") and loses neither.
 // The user's edit of a variable in "Manage environments" and an agent's of another one of that
 // environment are both kept (and both values of one variable they both changed, the user told);
-// an agent's new request into a folder the user is deleting is kept; an agent's send is in the
+// an agent's new request into a folder the user is deleting is kept; a rename an agent's save
+// crossed stays, with the agent's edit; an agent's send is in the
 // history after a kill -9 right after its answer.
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
@@ -15,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
-import { requestFile } from './folders.js';
+import { requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
 import { alive, attachSession, reservedPort, pageTools, webProcessOf } from './webdriver.js';
 
@@ -98,14 +99,14 @@ describe("an agent's save beside the user's", needsApp, () => {
     fs.mkdirSync(data, { recursive: true });
     fs.writeFileSync(path.join(data, 'mcp.json'), JSON.stringify({ enabled: true, port, token: TOKEN, access: 'write', revealSecrets: false }), { mode: 0o600 });
     fs.mkdirSync(path.join(folder, 'drafts'), { recursive: true });
-    fs.writeFileSync(path.join(folder, 'collection.toml'), `id = "col-orders"\nname = "Orders"\norder = [${ids('o').map((id) => `"${id}.toml"`).join(', ')}, "drafts"]\n`);
-    for (const id of ids('o')) fs.writeFileSync(path.join(folder, `${id}.toml`), requestFile(id, nameOf(id), `${BASE}/${id}`));
+    fs.writeFileSync(path.join(folder, 'collection.toml'), `id = "col-orders"\nname = "Orders"\norder = [${[...ids('o'), 'o9'].map((id) => `"${id}.toml"`).join(', ')}, "drafts"]\n`);
+    for (const id of [...ids('o'), 'o9']) fs.writeFileSync(path.join(folder, `${id}.toml`), requestFile(id, nameOf(id), `${BASE}/${id}`));
     fs.writeFileSync(path.join(folder, 'drafts', 'folder.toml'), 'id = "f-o-drafts"\nname = "Orders drafts"\norder = ["od1.toml"]\n');
     fs.writeFileSync(path.join(folder, 'drafts', 'od1.toml'), requestFile('od1', 'Draft od1', `${BASE}/od1`));
     const request = (id) => ({ id, name: nameOf(id), method: 'GET', url: `${BASE}/${id}`, headers: [], params: [], body: { type: 'none' }, auth: { type: 'inherit' } });
     ({ driver } = await app.start({
       collections: [
-        { id: 'col-notes', name: 'Notes', folders: [{ id: 'f-n-drafts', name: 'Notes drafts' }], requests: [...ids('n').map(request), { ...request('nd1'), name: 'Draft nd1', folderId: 'f-n-drafts' }] },
+        { id: 'col-notes', name: 'Notes', folders: [{ id: 'f-n-drafts', name: 'Notes drafts' }], requests: [...ids('n').map(request), { ...request('nd1'), name: 'Draft nd1', folderId: 'f-n-drafts' }, { ...request('nr'), name: 'Rename me' }] },
         { id: 'col-orders', name: 'Orders', path: '~/orders' },
       ],
       environments: [{ id: 'env-dev', name: 'Dev', variables: ['a', 'b', 'c'].map((key, i) => ({ key, value: String(i + 1), enabled: true })) }],
@@ -264,6 +265,45 @@ describe("an agent's save beside the user's", needsApp, () => {
     }
   });
 
+  it("a rename in the sidebar crossed by an agent's save of the same request keeps the new name, and the agent's edit", async () => {
+    // A save of the page waits for the lock of "Orders", which another process holds: the
+    // rename's save waits behind it, and the agent's edit is made on the version before it.
+    const release = await stuckOn(folder, until);
+    let agent;
+    try {
+      await draft('o9', '/held');
+      await ctrlS();
+      await driver.executeScript(`const r = arguments[0].getBoundingClientRect();
+        arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 2, clientY: r.top + 2 }));`,
+      await (await row('Rename me')).findElement(By.css('.row-name')));
+      await (await until(async () => (await driver.findElements(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Rename"]]')))[0], 'no Rename in the menu')).click();
+      const input = await until(async () => (await driver.findElements(By.css('input.inline-edit')))[0], 'no name field');
+      await input.sendKeys(Key.END, ...Array.from('Rename me', () => Key.BACK_SPACE), 'Renamed by me');
+      await until(async () => (await input.getAttribute('value')) === 'Renamed by me', `the name field holds ${await input.getAttribute('value')}`);
+      await input.sendKeys(Key.ENTER);
+      await until(() => row('Renamed by me'), 'the rename is not shown');
+      agent = agentSaves('Notes', { id: 'nr', url: `${BASE}/nr/agent` });
+      // The agent's edit is made (its write waits for the save under way) before the lock goes.
+      await until(async () => {
+        const read = await client.callTool({ name: 'get_request', arguments: { collection: 'Notes', request: 'nr' } });
+        return JSON.parse(read.content[0].text).request.url === `${BASE}/nr/agent`;
+      }, 'the agent\'s edit was not made');
+    } finally {
+      await release();
+    }
+    await saved(agent);
+    const stored = () => {
+      const r = app.stored()?.collections?.find((c) => c.id === 'col-notes')?.requests?.find((x) => x.id === 'nr');
+      return r ? { name: r.name, url: r.url } : null;
+    };
+    await until(async () => JSON.stringify(stored()) === JSON.stringify({ name: 'Renamed by me', url: `${BASE}/nr/agent` }),
+      `the disk does not hold both: ${JSON.stringify(stored())}`);
+    await (await until(() => row('Renamed by me'), 'the sidebar took the rename back')).click();
+    await until(async () => (await urlField().getAttribute('value')) === `${BASE}/nr/agent`, 'the page does not show the agent\'s edit');
+    assert.equal((await activeTab()).dirty, false, 'the renamed request opens unsaved');
+    assert.equal(await banner(), false, 'a banner for a rename the agent\'s edit was laid onto');
+  });
+
   it("an agent's send is in the history after the program is killed right after the answer", async () => {
     const peer = await app.serve((req, res) => res.end('sent'));
     const url = `${peer.base}/sent-by-agent`;
@@ -278,6 +318,7 @@ describe("an agent's save beside the user's", needsApp, () => {
     second = null;
     ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree after the restart', 60000);
+    await until(() => row('Renamed by me'), 'the rename is gone after the kill');  // the rename the agent's edit crossed
     await driver.findElement(By.xpath('//button[@role="tab"][contains(.,"History")]')).click();
     await until(async () => (await driver.findElements(By.css(`.history-row .row-name[title="${url}"]`))).length === 1,
       `the history lacks the agent's send: ${JSON.stringify(await shown('.history-row .row-name'))}`);

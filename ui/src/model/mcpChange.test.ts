@@ -58,7 +58,7 @@ describe('applyMcpChange', () => {
 describe('mcpChangeNotice', () => {
   const held = (): Workspace => ({
     ...defaultWorkspace(),
-    collections: [{ id: 'c', name: 'Shop', folders: [{ id: 'f', name: 'Kept' }], requests: [] }],
+    collections: [{ id: 'c', name: 'Shop', folders: [{ id: 'f', name: 'Kept' } as never], requests: [] }],
     environments: [{ id: 'e', name: 'Dev', variables: [{ key: 'a', value: 'mine', enabled: true }] }],
   });
   const row = (value: string) => ({ key: 'a', value, enabled: true });
@@ -69,7 +69,7 @@ describe('mcpChangeNotice', () => {
     ['a variable the page holds already', { list: 'variables', environment: 'e', item: row('mine'), base: row('old') }, null],
     ['a new request whose folder the user removed', { list: 'requests', collection: 'c', item: request('gone'), base: null }, /“New” into a folder of “Shop” you removed/],
     ['a new request into a folder the collection holds', { list: 'requests', collection: 'c', item: request('f'), base: null }, null],
-    ['a new request into a folder the edit made', { list: 'requests', collection: 'c', item: request('g'), base: null, folders: [{ id: 'g', name: 'G' }] }, null],
+    ['a new request into a folder the edit made', { list: 'requests', collection: 'c', item: request('g'), base: null, folders: [{ id: 'g', name: 'G' } as never] }, null],
   ];
   it.each(cases)('%s', (_name, change, said) => {
     const text = mcpChangeNotice(held(), change);

@@ -18,6 +18,24 @@ export type McpChange = (
   | { list: 'variables'; environment: string | null; item: KeyValue; base: KeyValue | null }
 ) & { seq?: number };
 
+/** VALUE as JSON text with every object's members sorted and null or absent members left out. */
+export function normalJson(value: unknown): string {
+  const norm = (v: unknown): unknown => {
+    if (Array.isArray(v)) return v.map(norm);
+    if (v && typeof v === 'object') {
+      const out: Record<string, unknown> = {};
+      for (const k of Object.keys(v).sort()) {
+        const x = (v as Record<string, unknown>)[k];
+        if (x === null || x === undefined) continue;
+        out[k] = norm(x);
+      }
+      return out;
+    }
+    return v;
+  };
+  return JSON.stringify(norm(value) ?? null);
+}
+
 const hasId = (x: unknown): x is { id: string } =>
   !!x && typeof x === 'object' && typeof (x as { id?: unknown }).id === 'string';
 
@@ -26,6 +44,24 @@ function replaceOrAdd<T>(list: T[], item: T & { id: string }, first: boolean): T
   const at = list.findIndex((x) => hasId(x) && x.id === item.id);
   if (at >= 0) return list.map((x, i) => (i === at ? item : x));
   return first ? [item, ...list] : [...list, item];
+}
+
+/**
+ * ITEM (an agent's request, made on BASE) laid over HELD, the request as the workspace holds it:
+ * each field the agent left as BASE has it keeps HELD's value (a rename the user saved meanwhile
+ * stays), each one it changed takes ITEM's; HELD that still is BASE gives ITEM.
+ */
+function merged(held: HttpRequest, base: HttpRequest, item: HttpRequest): HttpRequest {
+  if (normalJson(held) === normalJson(base)) return item;
+  const was = base as unknown as Record<string, unknown>;
+  const mine = held as unknown as Record<string, unknown>;
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(item)) {
+    if (!(key in was) || normalJson(was[key]) !== normalJson(value)) out[key] = value;
+    else if (key in mine) out[key] = mine[key];
+  }
+  for (const [key, value] of Object.entries(mine)) if (!(key in item) && !(key in was)) out[key] = value;
+  return out as unknown as HttpRequest;
 }
 
 const folderHeld = (collection: Collection, id: string) => Array.isArray(collection.folders) && collection.folders.some((f) => hasId(f) && f.id === id);
@@ -53,6 +89,8 @@ function layRequest(collections: Collection[], change: Extract<McpChange, { list
     }
     next.folders = folders;
   }
+  const at2 = requests.findIndex((r) => hasId(r) && r.id === item.id);
+  if (at2 >= 0 && change.base) item = merged(requests[at2], change.base, item);
   if (typeof item.folderId === 'string' && !folderHeld(next, item.folderId)) {
     const { folderId: _gone, ...atRoot } = item;
     item = atRoot as HttpRequest;
