@@ -183,6 +183,15 @@ describe("an agent's save beside the user's", needsApp, () => {
       // The name, which the user did not touch, is the agent's in the tab too.
       await until(async () => (await text('.tab.active .tab-title'))?.trim() === `Agent's ${r7}`, 'the tab lost the agent\'s name');
       assert.equal((await activeTab()).dirty, true);
+      // Ctrl+S with the banner unanswered asks before it writes over the agent's save; "No" keeps both.
+      const asked = app.dialogs.asked().length;
+      app.dialogs.answer(false);
+      await ctrlS();
+      await until(async () => app.dialogs.asked().slice(asked).some((q) => JSON.stringify(q).includes('changed on disk while you were editing it')),
+        'Ctrl+S over the banner did not ask');
+      assert.equal(onDisk(r7)?.url, `${BASE}/${r7}/agent`, 'Ctrl+S wrote over the agent\'s save');
+      assert.equal(await banner(), true, 'the banner went');
+      assert.equal(await urlField().getAttribute('value'), `${BASE}/${r7}/draft`, 'the draft went');
       await driver.findElement(By.xpath('//div[contains(@class,"disk-banner")]//button[normalize-space()="Load disk version"]')).click();
       await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${r7}/agent`, 'Load disk version does not show the agent\'s save');
       await until(async () => !(await banner()) && !(await activeTab()).dirty, 'the tab stays unsaved after Load disk version');
