@@ -496,7 +496,9 @@ TEST(Registry, ASaveOfSomeFilesLooksAtThoseAlone) {
       c.outside(dir);
       EXPECT_EQ(registry.left_by_us_now(dir.path, c.writes), c.ours);
       EXPECT_EQ(registry.left_by_us_on_disk(dir.path), c.wholeOurs);
-      if (watch) EXPECT_TRUE(registry.left_by_us_now(dir.path)) << "the watcher's own look spares the walk";
+      if (watch) {
+        EXPECT_TRUE(registry.left_by_us_now(dir.path)) << "the watcher's own look spares the walk";
+      }
       registry.watch_with(nullptr);
     }
   }
