@@ -84,8 +84,12 @@ json stale_member(const store::Edits& stale) {
 json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation,
                   bool sort = true) {
   store::Sorted sorted;
-  if (!sort) sorted.fresh = kept;
-  else if (!kept.empty()) sorted = store::sort_out(kept, base);
+  if (!sort) {
+    sorted.fresh = kept;
+    sorted.stale.requests = std::move(sorted.fresh.crossed);  // never laid over
+  } else if (!kept.empty()) {
+    sorted = store::sort_out(kept, base);
+  }
   model::Collection mine = sorted.fresh.empty() ? base : store::apply(base, sorted.fresh);
   if (entry.contains("id") && entry["id"].is_string()) mine.id = entry["id"].get<std::string>();
   json out = mine.to_value();
@@ -412,7 +416,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         }
       }
       facts.oursOnDisk = facts.unreadable || facts.lockRefused ||
-                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
+                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_on_disk(folder));
       std::optional<model::Collection> collection;
       const model::Collection* base = nullptr;
       store::Edits edits;   // what the page's copy changes against its base, when only requests
@@ -438,7 +442,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
             } else {
               // Planned again: saved whole instead, which says why; a whole save may write any file.
               facts.inStepFailed = true;
-              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
+              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_on_disk(folder);
               done = false;
             }
             break;

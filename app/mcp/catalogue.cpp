@@ -112,6 +112,9 @@ json schema_save_request() {
   json p = json::object();
   p["collection"] = prop("string", "Collection name or id.");
   p["id"] = prop("string", "Id of the request to update. Omit to add a new one.");
+  p["version"] = prop("string",
+                      "With `id`: the `version` get_request gave. The save is refused if the request changed since "
+                      "then, so you never overwrite an edit you did not read.");
   p["name"] = prop("string", "");
   p["method"] = prop("string", "");
   p["url"] = prop("string", "Full URL, query included. Prefer {{variables}} such as {{baseUrl}}.");

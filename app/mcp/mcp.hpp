@@ -404,6 +404,13 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
 /// nothing else. The changed collection is the answer. Error: the collection is gone, or `change`'s.
 molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const std::string& collection_id,
                                         const std::string& request_id, const std::function<molvek::Status(json& collection)>& change);
+/// Changes the row KEY of the environment ENVIRONMENT_ID (or adds it) as the workspace holds it
+/// now, under the lock: `change` edits the environment in place. What is published and announced
+/// is that row's edit alone, with the row as the workspace held it as its base
+/// (workspace::variable_edit): laid over a save made meanwhile it changes no other row. The
+/// changed environment is the answer. Error: the environment is gone, or `change`'s.
+molvek::Result<json> edit_agent_variable(Mcp& state, commands::Host& host, const json& environment_id, const std::string& key,
+                                         const std::function<molvek::Status(json& environment)>& change);
 /// Appends an activity entry with the next id, bounded to kActivityLimit; caller holds the lock.
 void append_activity(Mcp& state, ActivityEntry entry);
 /// Unix milliseconds of the wall clock, 0 before 1970.

@@ -311,6 +311,20 @@ molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const 
   });
 }
 
+molvek::Result<json> edit_agent_variable(Mcp& state, commands::Host& host, const json& environment_id, const std::string& key,
+                                         const std::function<molvek::Status(json& environment)>& change) {
+  return edit_element(state, host, "environments", environment_id, change, [&key](const json& before, const json& after) {
+    json row;
+    for (const auto& r : after.value("variables", json::array())) {
+      if (r.is_object() && r.value("key", json()) == key) {
+        row = r;
+        break;
+      }
+    }
+    return molvek::workspace::variable_edit(before, row);
+  });
+}
+
 void append_activity(Mcp& state, ActivityEntry entry) {
   entry.id = ++state.last_activity_id;
   state.activity.push_back(std::move(entry));

@@ -230,6 +230,25 @@ asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
   co_return outcome;
 }
 
+namespace {
+
+/// What get_request gives as a request's `version` and save_request checks: a digest of the
+/// request as the workspace holds it, so any change of it, by whoever, makes another.
+std::string request_version(const model::HttpRequest& r) {
+  return molvek::util::sha256_hex(r.to_value().dump(-1, ' ', false, json::error_handler_t::replace)).substr(0, 16);
+}
+
+/// Refuses an update whose `version` is not that of NOW, the request as it is held now.
+molvek::Status check_version(const json& args, const model::HttpRequest& now) {
+  const auto version = text_arg(args, "version");
+  if (!version || *version == request_version(now)) return {};
+  return molvek::make_error(molvek::Errc::conflict,
+                            "The request changed in Molvek since you read it (its version is no longer " + *version +
+                                "), so nothing was saved. Read it again with get_request and make your change on that version.");
+}
+
+}  // namespace
+
 asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   auto scope = open_call(call, CollectionArg::none);
   if (!scope) co_return error_outcome(scope.error());
@@ -256,6 +275,7 @@ asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   out["collection"] = collection.name;
   out["folder"] = folder_path_of(collection.folders, saved.folderId);
   out["request"] = shown.to_value();
+  out["version"] = request_version(saved);
   out["inheritedAuth"] = inherited_auth;
   out["inheritedHeaders"] = inherited_header_rows(effective.headers, saved.headers, reveal);
   co_return ToolOutcome::ok(pretty_json(out));
@@ -318,11 +338,15 @@ struct SaveTarget {
 };
 
 molvek::Result<SaveTarget> save_target(const model::Collection& collection, const json& args) {
+  if (text_arg(args, "version") && !text_arg(args, "id")) {
+    return molvek::make_error(molvek::Errc::invalid_input, "`version` goes only with `id`: it names the version of the request you update.");
+  }
   if (auto id = text_arg(args, "id")) {
     auto it = std::find_if(collection.requests.begin(), collection.requests.end(), [&](const auto& r) { return r.id == *id; });
     if (it == collection.requests.end()) {
       return molvek::make_error(molvek::Errc::not_found, collection.name + " has no request with id " + *id);
     }
+    if (auto st = check_version(args, *it); !st) return st.error();
     return SaveTarget{*it, true};
   }
   if (!text_arg(args, "url")) return molvek::make_error(molvek::Errc::invalid_input, "`url` is required for a new request");
@@ -409,6 +433,8 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
     }
     model::HttpRequest r = target.request;
     if (target.update) {
+      // Checked again on the request as it is now: the user may have saved it while deciding.
+      if (auto st = check_version(args, *at); !st) return st;
       stored.before = *at;
       r = *at;
       if (auto st = apply_saved_fields(r, args, restore); !st) return st;
@@ -533,7 +559,7 @@ molvek::Result<const Environment*> variable_environment(const WorkspaceView& sna
 molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
                                                           const std::string& value) {
   std::optional<std::string> was;
-  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
+  auto changed = edit_agent_variable(call.state, call.host, id, key, [&](json& item) -> molvek::Status {
     auto rows = Environment::from_value(item).variables;
     auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
     if (row != rows.end()) {
@@ -772,6 +798,8 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   if (collection) origin = {collection->id, collection->path.value_or("")};
   auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
   record_history(call, request, result);
+  // The history entry the answer speaks of is on disk before the answer, not at the page's next save.
+  const auto kept = co_await write_to_disk(call, {});
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
   std::vector<std::string> hidden;
   if (!reveal) {
@@ -779,8 +807,9 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
     // The credential a hidden secret bought is a secret too.
     for (auto& v : response_secrets(result)) hidden.push_back(std::move(v));
   }
-  if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
-  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env, !reveal), hidden));
+  const std::string unkept = kept ? std::string() : "\n\nThe history entry: " + kept.error().message;
+  if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error + unkept, hidden));
+  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env, !reveal) + unkept, hidden));
 }
 
 namespace {

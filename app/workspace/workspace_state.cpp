@@ -108,7 +108,8 @@ molvek::Result<json> Workspace::write_agent_edit_now(const std::string& collecti
   // its collection is written, every other one is as the last save left it.
   const std::shared_ptr<const WorkspaceView> version = versions->get();
   if (!version) return json(nullptr);
-  const json& saved = version->handed_over();
+  // With the history entries agents' sends added since: what a send says it added is written too.
+  const json& saved = version->value();
   std::set<std::string> unchanged;
   if (const json* list = version->list("collections")) {
     for (const auto& c : *list) {

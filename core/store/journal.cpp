@@ -137,6 +137,12 @@ Sorted sort_out(const Edits& kept, const Collection& now) {
     into.requests.emplace_back(id, mine ? std::optional<HttpRequest>(HttpRequest::clone(*mine)) : std::nullopt);
     if (base != kept.bases.end()) into.bases.insert(*base);
   }
+  for (const auto& [id, mine] : kept.crossed) {
+    const auto at = held.find(id);
+    const HttpRequest* there = at == held.end() ? nullptr : at->second;
+    if (mine ? there && *there == *mine : !there) continue;
+    out.stale.requests.emplace_back(id, mine ? std::optional<HttpRequest>(HttpRequest::clone(*mine)) : std::nullopt);
+  }
   if (kept.meta && !(meta_of(now) == *kept.meta)) {
     Edits& into = kept.metaBase && *kept.metaBase == meta_of(now) ? out.fresh : out.stale;
     into.meta = kept.meta;
@@ -185,6 +191,18 @@ bool lay_record(std::string_view line, const fs::path& folder, Edits& out, std::
       else out.requests[place->second].second = std::move(request);
     }
   }
+  if (auto it = value->find("crossed"); it != value->end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (!e.is_object() || !e.contains("id") || !e["id"].is_string() || !e.contains("request")) continue;
+      std::optional<HttpRequest> request;
+      if (!e["request"].is_null()) {
+        auto r = HttpRequest::from_value(e["request"]);
+        if (!r) continue;
+        request = std::move(*r);
+      }
+      out.crossed.emplace_back(e["id"].get<std::string>(), std::move(request));
+    }
+  }
   if (auto it = value->find("meta"); it != value->end() && it->is_object()) {
     if (auto m = Collection::from_value(*it)) {
       out.meta = meta_of(*m);
@@ -207,6 +225,11 @@ Value record_of(const fs::path& folder, const Edits& edits, const std::string& c
   Value doc = {{"path", path_key(folder)}, {"requests", std::move(requests)}, {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
   if (!copy.empty()) doc["copy"] = copy;
   if (edits.meta && edits.metaBase) doc["metaBase"] = edits.metaBase->to_value();
+  if (!edits.crossed.empty()) {
+    Value crossed = Value::array();
+    for (const auto& [id, r] : edits.crossed) crossed.push_back({{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}});
+    doc["crossed"] = std::move(crossed);
+  }
   return doc;
 }
 
@@ -321,13 +344,32 @@ Edits Journal::adopt(const fs::path& folder) const {
   bool taken = false;
   std::vector<const Line*> mine;
   const std::vector<Line> lines = lines_of(folder);
+  std::map<std::string, std::string> laid_by;  // request id -> the copy whose edit OUT holds
+  // One copy's line laid over OUT; an edit of a request another copy's line changed otherwise
+  // keeps that one as crossed.
+  const auto lay_line = [&](const Line& l) {
+    Edits line;
+    std::map<std::string, std::size_t> at;
+    if (!lay_record(l.text, folder, line, at)) return false;
+    for (const auto& [id, r] : line.requests) {
+      auto by = laid_by.find(id);
+      if (by != laid_by.end() && by->second != l.copy) {
+        const auto& held = out.requests[places.at(id)].second;
+        if (held.has_value() != r.has_value() || (held && !(*held == *r))) {
+          out.crossed.emplace_back(id, held ? std::optional<HttpRequest>(HttpRequest::clone(*held)) : std::nullopt);
+        }
+      }
+      laid_by[id] = l.copy;
+    }
+    return lay_record(l.text, folder, out, places);
+  };
   // The ended copies' edits first, in the file's order, this copy's own laid over them.
   for (const auto& l : lines) {
     if (l.copy == copy_) mine.push_back(&l);
-    else if (!copy_running(l.copy) && lay_record(l.text, folder, out, places)) taken = true;
+    else if (!copy_running(l.copy) && lay_line(l)) taken = true;
     else kept.push_back(l);  // a running copy's, or no record of this folder's: left as it is
   }
-  for (const Line* l : mine) (void)lay_record(l->text, folder, out, places);
+  for (const Line* l : mine) (void)lay_line(*l);
   if (!taken) return out;
   if (!out.empty()) kept.push_back({copy_, record_of(folder, out, copy_).dump(-1, ' ', false, Value::error_handler_t::replace)});
   if (!put(folder, kept)) return read(folder);

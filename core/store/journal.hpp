@@ -30,6 +30,10 @@ struct Edits {
   std::map<std::string, std::optional<model::HttpRequest>> bases;
   /// The fields (meta_of) the META edit was made against; none when unknown.
   std::optional<model::Collection> metaBase;
+  /// Edits of a request that another copy's later edit of it replaced in REQUESTS (two copies
+  /// that ended kept one each): the user's too, so offered beside the folder's version
+  /// (sort_out: stale), never laid over, and let go with the next save like any offered edit.
+  std::vector<std::pair<std::string, std::optional<model::HttpRequest>>> crossed;
   bool empty() const { return requests.empty() && !meta; }
   std::size_t size() const { return requests.size() + (meta ? 1 : 0); }
 };
@@ -58,7 +62,7 @@ model::Collection before(model::Collection c, const Edits& kept);
 /// Kept edits sorted against NOW, the folder's copy as it is: those made against what NOW still
 /// holds are laid over it; the others are stale (another program changed the request or the
 /// fields since), and the folder's version stays. An edit NOW already holds (whatever it was made
-/// against) is dropped; one whose base is unknown is stale otherwise.
+/// against) is dropped; one whose base is unknown is stale otherwise; a crossed one is stale.
 struct Sorted {
   Edits fresh;
   Edits stale;
@@ -91,7 +95,9 @@ class Journal {
   Edits read(const std::filesystem::path& folder) const;
   /// This copy's edits with those of every copy that has ended laid under them, which become this
   /// copy's from now on (written back under the lock): what a start, or a folder opened again,
-  /// offers. Without COPY, read(). A failure to write them back leaves them where they were.
+  /// offers. An edit of a request that a later line of another copy changed otherwise is kept as
+  /// crossed (Edits::crossed), so neither copy's is dropped. Without COPY, read(). A failure to
+  /// write them back leaves them where they were.
   Edits adopt(const std::filesystem::path& folder) const;
   /// Keeps EDITS for FOLDER as this copy's; empty edits clear them. Other copies' stay.
   Status write(const std::filesystem::path& folder, const Edits& edits) const;

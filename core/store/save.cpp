@@ -415,11 +415,16 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
   if (Status st = note(ensure_gitignore(top), top / ".gitignore"); !st) return std::move(st).error();
   if (env) {
     if (Status st = note(write_if_changed(top / ".env", *env, FileKind::secret), top / ".env"); !st) return std::move(st).error();
-    // The plain variables go with the collection into git too, their secrets left empty.
-    auto shared = shared_env_text(c.variables, secrets);
-    if (!shared) return make_error(shared.error().code, path_text(top / kSharedEnvFile) + ": " + shared.error().message);
-    if (Status st = note(write_if_changed(top / kSharedEnvFile, *shared, FileKind::plain), top / kSharedEnvFile); !st)
-      return std::move(st).error();
+    // The plain variables go with the collection into git too, their secrets left empty; with
+    // nothing to share (a ".env" left after deletes) none is made in the user's repository, and
+    // one that is there is kept up to date.
+    struct stat shared_stat {};
+    if (!c.variables.empty() || !secrets.empty() || ::lstat((top / kSharedEnvFile).c_str(), &shared_stat) == 0) {
+      auto shared = shared_env_text(c.variables, secrets);
+      if (!shared) return make_error(shared.error().code, path_text(top / kSharedEnvFile) + ": " + shared.error().message);
+      if (Status st = note(write_if_changed(top / kSharedEnvFile, *shared, FileKind::plain), top / kSharedEnvFile); !st)
+        return std::move(st).error();
+    }
   }
   const std::string real_top = real(top);
   const auto is_meta = [](const fs::path& rel) { return rel.filename() == kFolderFile || rel.filename() == kCollectionFile; };

@@ -264,13 +264,17 @@ void FingerprintRegistry::remember_written_files(const std::filesystem::path& fo
   if (!kept) print.files.clear();
 }
 
-bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
+bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) { return left_by_us(folder, true); }
+
+bool FingerprintRegistry::left_by_us_on_disk(const std::filesystem::path& folder) { return left_by_us(folder, false); }
+
+bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, bool trust_watch) {
   const std::string key = path_key(folder);
   auto known = known_.find(key);
   if (known == known_.end()) return true;
   // Nothing reported there since the recorded stamp was taken: the folder is as it was.
   const auto mark = quiet_mark(folder);
-  if (mark && known->second.stamp && known->second.quiet == mark) return true;
+  if (trust_watch && mark && known->second.stamp && known->second.quiet == mark) return true;
   auto failed = failed_.find(key);
   FileStamps files;
   const std::uint64_t s = store::stamp(folder, files);
@@ -298,14 +302,14 @@ bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder, co
   auto known = known_.find(key);
   if (known == known_.end()) return true;
   const Print& print = known->second;
-  const auto mark = quiet_mark(folder);
-  if (mark && print.stamp && print.quiet == mark) return true;
+  // The files about to be written are looked at themselves, whatever the watch says: its event
+  // of an outside write may not have been read yet (a busy machine), and a stat costs little.
   bool same = print.stamp && !print.files.empty() && !failed_.count(key);
   for (auto file = files.begin(); same && file != files.end(); ++file) {
     auto was = print.files.find(file_stamp_key(*file));
     same = was != print.files.end() && store::file_stamp(folder, *file) == was->second;
   }
-  return same || left_by_us_now(folder);
+  return same || left_by_us_on_disk(folder);
 }
 
 FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)

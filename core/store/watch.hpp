@@ -94,11 +94,16 @@ class FingerprintRegistry {
   /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
   /// recorded to compare with. True when nothing is recorded. Caller holds lock().
   bool left_by_us_now(const std::filesystem::path& folder);
-  /// The same for a save that writes only FILES (beneath the folder): without a healthy watch,
-  /// only they are examined, each against its stamp recorded at the last load or write of ours;
-  /// the whole folder is looked at as above when one differs or is not on record. So an outside
-  /// change to a file about to be written is never written over, and one to another file is seen
-  /// by the next look at the whole folder (a load, the watcher, a whole save). Caller holds lock().
+  /// The same from the folder's stamp alone, whatever the watch says: what a save decides from
+  /// under the folder's lock, since the watch's event of a write a moment ago may not have been
+  /// read yet. Caller holds lock().
+  bool left_by_us_on_disk(const std::filesystem::path& folder);
+  /// The same for a save that writes only FILES (beneath the folder): only they are examined, each
+  /// against its stamp recorded at the last load or write of ours, whatever the watch says; the
+  /// whole folder is looked at as left_by_us_on_disk does when one differs or is not on record. So
+  /// an outside change to a file about to be written is never written over, and one to another
+  /// file is seen by the next look at the whole folder (a load, the watcher, a whole save).
+  /// Caller holds lock().
   bool left_by_us_now(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
   /// The copy of the folder's collection that a version handed to the page derives from: what a
   /// load read (or, for a folder that could not be read, the copy the page was given). Each gets a
@@ -158,6 +163,7 @@ class FingerprintRegistry {
     std::optional<std::uint64_t> quiet;  // the watch's mark taken before the stamp
     FileStamps files;                    // each file's share of STAMP; empty when not known
   };
+  bool left_by_us(const std::filesystem::path& folder, bool trust_watch);
   FolderQuiet* quiet_ = nullptr;
   std::map<std::string, Print> known_;
   struct Base {

@@ -41,6 +41,10 @@ const json& id_of(const json& v) {
 std::string element_key(const json& edit) {
   std::string key = edit.value("list", std::string()) + "\n";
   if (auto c = edit.find("collection"); c != edit.end()) key += c->dump() + "\n";
+  if (auto e = edit.find("environment"); e != edit.end()) {  // a variable's edit: its row, by key
+    const json item = edit.value("item", json());
+    return key + e->dump() + "\n" + (item.is_object() ? item.value("key", json()) : json()).dump();
+  }
   return key + id_of(edit.value("item", json())).dump();
 }
 

@@ -1,7 +1,8 @@
 // Two writers meeting on one collection folder lose nothing: a save that waited for the folder's
 // lock finds what a checkout wrote meanwhile, an editor's write while a save runs is never taken
 // for the save's own, and two copies of the program (each on a D-Bus session of its own) keep each
-// other's edits of a folder that refuses them; an edit kept for a collection removed from the
+// other's edits of a folder that refuses them, both when they edited the same request (one laid
+// over, the other offered); an edit kept for a collection removed from the
 // workspace comes back when its folder is opened again. Runs only when MOLVEK_E2E_APP names the binary.
 import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -121,30 +122,27 @@ describe('two writers on one folder', needsApp, () => {
     assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/1/2/3/4"'), read(files.bill));
   });
 
-  it('two copies keep edits of a folder that refuses them, both killed, a start: every edit is offered and reaches the folder', async () => {
-    const files = await start();
+  // A second copy of the program on the same data folder (a D-Bus session of its own); while
+  // another process holds the folder's lock, EDITS(first, other) keeps edits in both (each a
+  // request's name and what is added to its URL, saved with Ctrl+S); then both copies are killed
+  // and the program starts again.
+  const twoCopiesKeepEdits = async (files, edits) => {
     const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1']).toString().trim().split('\n');
     bus = { pid: Number(pid) };
     second = await startSession(binary, [], { ...app.env, DBUS_SESSION_BUS_ADDRESS: address });
     const two = second.driver;
     const other = pageTools(() => two);
     await other.until(async () => (await two.findElements(By.css('.tree-row.request-row .row-name'))).length === 3, 'no tree in the second copy', 60000);
-    const problem = async (d, what) => {
-      const tools = pageTools(() => d);
-      await tools.until(async () => (await d.executeScript(`return [...document.querySelectorAll('.save-problem')].map((e) => e.innerText)`))
-        .some((t) => t.includes('is locked by another process')), `${what}: no banner`);
-      await tools.until(async () => (await d.findElements(By.css('.tab.active.dirty'))).length === 0, `${what}: the edit was not kept`);
-    };
-    const edit = async (d, tools, name, suffix) => {
+    const edit = (d, tools) => async (name, suffix) => {
       await tools.appendToUrl(name, suffix);
       await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-      await problem(d, `${name}${suffix}`);
+      await tools.until(async () => (await d.executeScript(`return [...document.querySelectorAll('.save-problem')].map((e) => e.innerText)`))
+        .some((t) => t.includes('is locked by another process')), `${name}${suffix}: no banner`);
+      await tools.until(async () => (await d.findElements(By.css('.tab.active.dirty'))).length === 0, `${name}${suffix}: the edit was not kept`);
     };
     const release = await stuckOn(files.orders, until);
     try {
-      await edit(driver, pageTools(() => driver), 'List orders', '/one');
-      await edit(two, other, 'Invoices', '/two');
-      await edit(driver, pageTools(() => driver), 'Refunds', '/one');
+      await edits(edit(driver, pageTools(() => driver)), edit(two, other));
       for (const pidOf of [app.session.pid(), second.pid()]) {
         process.kill(pidOf, 'SIGKILL');
         await until(async () => !alive(pidOf), 'a copy did not die');
@@ -157,10 +155,36 @@ describe('two writers on one folder', needsApp, () => {
     await app.session.stop().catch(() => {});
     ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.tree-row.request-row .row-name'))).length === 3, 'no tree after the restart', 60000);
+  };
+
+  it('two copies keep edits of a folder that refuses them, both killed, a start: every edit is offered and reaches the folder', async () => {
+    const files = await start();
+    await twoCopiesKeepEdits(files, async (first, other) => {
+      await first('List orders', '/one');
+      await other('Invoices', '/two');
+      await first('Refunds', '/one');
+    });
     for (const [file, url] of [[files.list, 'r-list/one'], [files.bill, 'r-bill/two'], [files.back, 'r-back/one']]) {
       await until(() => read(file).includes(`url = "http://127.0.0.1:9/${url}"`), `${url} never reached the folder`);
     }
     assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill/two');
+  });
+
+  it('two copies keep edits of the same request, both killed, a start: one reaches the folder, the other opens unsaved, marked changed on disk', async () => {
+    const files = await start();
+    await twoCopiesKeepEdits(files, async (first, other) => {
+      await first('Invoices', '/one');
+      await other('Invoices', '/two');
+    });
+    const url = (suffix) => `http://127.0.0.1:9/r-bill${suffix}`;
+    await until(() => [url('/one'), url('/two')].some((u) => read(files.bill).includes(`url = "${u}"`)), 'neither edit reached the folder');
+    const laid = read(files.bill).includes(`url = "${url('/one')}"`) ? '/one' : '/two';
+    const offered = laid === '/one' ? '/two' : '/one';
+    await until(async () => (await driver.findElements(By.css('.tab.dirty'))).length === 1, `the other copy's edit (${offered}) is not open unsaved`);
+    await (await driver.findElement(By.css('.tab.dirty'))).click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === url(offered), 'the unsaved tab does not hold the other edit');
+    await until(async () => (await driver.findElements(By.css('.disk-banner'))).length === 1, 'the unsaved tab is not marked changed on disk');
+    await stays('the laid edit in the folder', () => read(files.bill).includes(`url = "${url(laid)}"`));
   });
 
   it('an edit kept while the folder refused it, "Remove from Molvek", quit, an editor writes that request, the folder opened again: the editor\'s text stays, mine opens unsaved', async () => {

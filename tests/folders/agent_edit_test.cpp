@@ -48,5 +48,14 @@ TEST(AgentEdit, ARequestsEditCarriesItsBaseAsHeld) {
   EXPECT_TRUE(added["base"].is_null());
 }
 
+// A variable's edit: that row with the row of its key as the environment held it, or null.
+TEST(AgentEdit, AVariablesEditCarriesItsBaseAsHeld) {
+  const json before = json::parse(R"({"id": "e1", "variables": [{"key": "a", "value": "1", "enabled": false}, {"key": "a", "value": "2"}]})");
+  const json row = json::parse(R"({"key": "a", "value": "agent", "enabled": true})");
+  EXPECT_EQ(variable_edit(before, row), json::parse(R"({"list": "variables", "environment": "e1", "item": {"key": "a", "value": "agent", "enabled": true},
+    "base": {"key": "a", "value": "1", "enabled": false}})"));
+  EXPECT_TRUE(variable_edit(before, json::parse(R"({"key": "b", "value": "x"})"))["base"].is_null());
+}
+
 }  // namespace
 }  // namespace molvek::workspace

@@ -18,6 +18,7 @@
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::folders {
@@ -237,9 +238,13 @@ class AgentBesidePage : public DataHome, public ::testing::WithParamInterface<Ki
       shop = {{"id", "c1"}, {"name", "Shop"}, {"path", "~/shop"}};
     }
     const json stored = {{"version", 1}, {"collections", json::array({shop, {{"id", "c2"}, {"name", "Other"}, {"requests", json::array()}}})},
-                         {"history", json::array()}, {"environments", json::array()}};
+                         {"history", json::array()},
+                         {"environments", json::array({{{"id", "e1"}, {"name", "Dev"}, {"variables", json::array({row("a", "1"), row("b", "2")})}}})}};
     home.write(".local/share/com.tarnwell.molvek/workspace.json", stored.dump());
     page = loaded();
+  }
+  static json row(const std::string& key, const std::string& value, bool enabled = true) {
+    return {{"key", key}, {"value", value}, {"enabled", enabled}};
   }
   static json request(const std::string& id, const std::string& url) {
     return {{"id", id}, {"name", ""}, {"method", "GET"}, {"url", url}, {"params", json::array()}, {"headers", json::array()},
@@ -263,7 +268,13 @@ class AgentBesidePage : public DataHome, public ::testing::WithParamInterface<Ki
     boost::asio::io_context io;
     auto f = boost::asio::co_spawn(
         boost::asio::make_strand(io),
-        [c] { return c->tool == "save_request" ? mcp::tools::save_request(*c) : mcp::tools::create_collection(*c); },
+        [c] {
+          if (c->tool == "save_request") return mcp::tools::save_request(*c);
+          if (c->tool == "set_variable") return mcp::tools::set_variable(*c);
+          if (c->tool == "send_request") return mcp::tools::send_request(*c);
+          if (c->tool == "get_request") return mcp::tools::get_request(*c);
+          return mcp::tools::create_collection(*c);
+        },
         boost::asio::use_future);
     io.run();
     return f.get();
@@ -388,6 +399,84 @@ TEST_P(AgentBesidePage, ThePageIsToldOfTheRequestAndItsBase) {
   auto now = urls(loaded());
   std::sort(now.begin(), now.end());  // a folder lists the requests of its subfolders first
   EXPECT_EQ(now, (std::vector<std::string>{"r1 http://agent/one", "r2 http://shop/two"}));
+}
+
+// An agent sets one variable of an environment while the page, which has not seen that, saves
+// the user's edit of another one, or of the same one: the user's edit of another row stays; of
+// the same row, both values stay, the agent's in effect and the user's after it, switched off.
+TEST_P(AgentBesidePage, AVariablesEditBesideTheUsersEditOfTheEnvironmentKeepsBoth) {
+  ASSERT_NE(mcp, nullptr);
+  const struct {
+    const char* name;
+    const char* mine;  // the row the user changed
+    json stored;
+  } cases[] = {
+      {"another variable", "a", json::array({row("a", "mine"), row("b", "agent")})},
+      {"the same variable", "b", json::array({row("a", "1"), row("b", "agent"), row("b", "mine", false)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json before = loaded();
+    auto r = agent_saves({{"environment", "Dev"}, {"key", "b"}, {"value", "agent"}}, "set_variable");
+    ASSERT_FALSE(r.isError()) << r.text;
+    json mine = before;
+    for (auto& v : mine["environments"][0]["variables"]) {
+      if (v["key"] == c.mine) v["value"] = "mine";
+    }
+    EXPECT_EQ(save(mine), "ok null");
+    EXPECT_EQ(loaded()["environments"][0]["variables"], c.stored);
+    // Back to the start for the next case, as a page that took the edit saves it.
+    json reset = loaded();
+    reset["environments"][0]["variables"] = json::array({row("a", "1"), row("b", "2")});
+    EXPECT_EQ(save(reset), "ok null");
+  }
+}
+
+// The user deletes the folder "Drafts" (with its request r3) while an agent's new request into it
+// is on its way: the page's save, which has not seen the edit, leaves the folder out, and the
+// agent's request stays, at the collection's root.
+TEST_P(AgentBesidePage, ANewRequestIntoAFolderTheUserDeletedMeanwhileIsKeptAtTheRoot) {
+  ASSERT_NE(mcp, nullptr);
+  json with_folder = page;
+  for (auto& c : with_folder["collections"]) {
+    if (c["id"] != "c1") continue;
+    c["folders"] = json::array({{{"id", "f1"}, {"name", "Drafts"}}});
+    json r3 = request("r3", "http://shop/draft");
+    r3["folderId"] = "f1";
+    c["requests"] = json::array({request("r1", "http://shop/one"), request("r2", "http://shop/two"), r3});
+  }
+  ASSERT_EQ(save(with_folder), "ok null");
+  const json before = loaded();
+  auto r = agent_saves({{"collection", "Shop"}, {"name", "New"}, {"url", "http://agent/new"}, {"folder", "Drafts"}});
+  ASSERT_FALSE(r.isError()) << r.text;
+  json mine = before;
+  for (auto& c : mine["collections"]) {
+    if (c["id"] != "c1") continue;
+    c["folders"] = json::array();
+    c["requests"].erase(2);
+  }
+  EXPECT_EQ(save(mine), "ok null");
+  json now = loaded();
+  json kept;
+  for (const auto& x : requests_of(now)) {
+    if (x["url"] == "http://agent/new") kept = x;
+  }
+  ASSERT_FALSE(kept.is_null()) << "the agent's request is gone: " << now.dump();
+  EXPECT_TRUE(!kept.contains("folderId") || kept["folderId"].is_null()) << kept.dump();
+  EXPECT_EQ(urls(now).size(), 3u) << now.dump();
+}
+
+// What send_request says it did, adding the request to the history, is on disk before it answers:
+// a kill right after the answer keeps it. The peer refuses the connection.
+TEST_P(AgentBesidePage, AnAgentsSendIsInTheHistoryOnDiskBeforeItsAnswer) {
+  ASSERT_NE(mcp, nullptr);
+  const std::string url = "http://127.0.0.1:" + std::to_string(molvek::test::reserved_port()) + "/refused";
+  const auto sent = agent_saves({{"url", url}, {"method", "GET"}}, "send_request");
+  SCOPED_TRACE(sent.text);
+  const auto file = molvek::util::data_dir() / "workspace.json";
+  const json stored = json::parse(*molvek::util::read_file(file));
+  ASSERT_EQ(stored["history"].size(), 1u) << stored.dump();
+  EXPECT_EQ(stored["history"][0]["request"]["url"], url);
 }
 
 }  // namespace

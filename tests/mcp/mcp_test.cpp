@@ -1968,6 +1968,60 @@ TEST(McpSavedCredentials, HiddenValuesWrittenBackKeepTheStoredOnes) {
   }
 }
 
+// save_request with the `version` get_request gave: saved while the request is as read; refused,
+// with nothing stored, once the user (or another agent) saved it since; refused for a new request.
+TEST(McpSavedCredentials, ASaveWithAStaleVersionIsRefused) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, shop_workspace(home.base()));
+  e.set_access("write");
+  const auto version_of = [&](const std::string& request) {
+    auto call = e.call_tool("get_request", {{"request", request}, {"collection", "Shop"}});
+    const json answer = e.result(call);
+    const json shown = json::parse(answer["content"][0]["text"].get<std::string>());
+    EXPECT_TRUE(shown["version"].is_string()) << shown.dump();
+    return shown.value("version", std::string());
+  };
+  const std::string read = version_of("r1");
+  EXPECT_EQ(version_of("r1"), read) << "the same request reads as the same version";
+  const std::string other = version_of("r2");
+  EXPECT_NE(other, read);
+  // The user saves r1 after the agent read it.
+  json user = (*mcp::workspace_snapshot(e.state))->value();
+  user["collections"][0]["requests"][0]["url"] = "http://user/changed";
+  mcp::set_workspace_snapshot(e.state, user);
+  const struct {
+    const char* name;
+    json args;
+    const char* refusal;  // empty: saved
+  } cases[] = {
+      {"a version read before the user's save", {{"collection", "Shop"}, {"id", "r1"}, {"name", "Agent's"}, {"version", read}},
+       "changed in Molvek since you read it"},
+      {"another request's version", {{"collection", "Shop"}, {"id", "r1"}, {"name", "Agent's"}, {"version", other}},
+       "changed in Molvek since you read it"},
+      {"a new request with a version", {{"collection", "Shop"}, {"name", "New"}, {"version", read}}, "only with `id`"},
+      {"the version read now", {{"collection", "Shop"}, {"id", "r1"}, {"name", "Agent's"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json args = c.args;
+    if (std::string(c.name) == "the version read now") args["version"] = version_of("r1");
+    const json before = (*mcp::workspace_snapshot(e.state))->value();
+    auto call = e.call_tool("save_request", args);
+    json r = e.result(call);
+    const std::string text = r["content"][0]["text"].get<std::string>();
+    if (*c.refusal) {
+      EXPECT_EQ(r["isError"], true) << text;
+      EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+      EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value(), before) << "something was stored";
+    } else {
+      EXPECT_NE(r["isError"], true) << text;
+      EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value()["collections"][0]["requests"][0]["url"], "http://user/changed");
+      EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value()["collections"][0]["requests"][0]["name"], "Agent's");
+    }
+  }
+}
+
 /// The detail's parts of one request: its URL, its X-Id header and its body.
 struct Shown {
   std::string url, header, body;

@@ -340,7 +340,8 @@ test('save_request, create_collection and set_variable change the workspace copy
   assert.ok(ws.collections[0].requests.some((r) => r.name === 'New one'));
   assert.ok(ws.collections.some((c) => c.name === 'Fresh'));
   assert.equal(ws.environments[0].variables[0].value, 'v2');
-  assert.ok(events.some((e) => e.event === 'emit' && e.name === 'mcp-change' && e.payload.list === 'environments'));
+  // The edit of that one row with its base, never the whole environment.
+  assert.ok(events.some((e) => e.event === 'emit' && e.name === 'mcp-change' && e.payload.list === 'variables' && e.payload.item.key === 'apiKey' && e.payload.base?.key === 'apiKey'));
   await client.close();
 });
 

@@ -283,51 +283,89 @@ TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
   EXPECT_FALSE(pending.holds("/f"));
 }
 
+// One edit of request ID to URL, made on a request whose URL was "base".
+Edits one_edit(const std::string& id, const std::string& url) {
+  Edits e;
+  e.requests.emplace_back(id, req(id, url));
+  e.bases.emplace(id, req(id, "base"));
+  return e;
+}
+
+// "id=url " for each edit of LIST, in order.
+std::string edit_ids(const std::vector<std::pair<std::string, std::optional<model::HttpRequest>>>& list) {
+  std::string out;
+  for (const auto& [id, r] : list) out += id + "=" + (r ? r->url : "-") + " ";
+  return out;
+}
+
 // A journal shared by copies of the program: each copy replaces and clears its own edits alone;
 // a start takes over those of copies that ended (and of an older journal that named no copy),
 // never a running copy's.
 TEST(Journal, EachCopyKeepsItsOwnEditsAndAStartTakesOverTheEndedOnes) {
   TempDir data;
-  const auto one = [](const std::string& id, const std::string& url) {
-    Edits e;
-    e.requests.emplace_back(id, req(id, url));
-    e.bases.emplace(id, req(id, "base"));
-    return e;
-  };
-  const auto ids = [](const Edits& e) {
-    std::string out;
-    for (const auto& [id, r] : e.requests) out += id + "=" + (r ? r->url : "-") + " ";
-    return out;
-  };
   EXPECT_TRUE(copy_running(this_copy()));
   for (const char* none : {"", "x", "a/b/c", "/1/1", "boot/99999999/1"}) EXPECT_FALSE(copy_running(none)) << none;
 
   const Journal running(data / "pending", true, this_copy());
   const Journal ended(data / "pending", true, "gone/1/1");
-  ASSERT_TRUE(running.write("/f", one("r01", "a")));
-  ASSERT_TRUE(ended.write("/f", one("r02", "b")));
-  ASSERT_TRUE(running.write("/f", one("r03", "a")));  // replaces the running copy's own, no more
-  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
-  EXPECT_EQ(ids(ended.read("/f")), "r02=b ");
+  ASSERT_TRUE(running.write("/f", one_edit("r01", "a")));
+  ASSERT_TRUE(ended.write("/f", one_edit("r02", "b")));
+  ASSERT_TRUE(running.write("/f", one_edit("r03", "a")));  // replaces the running copy's own, no more
+  EXPECT_EQ(edit_ids(running.read("/f").requests), "r03=a ");
+  EXPECT_EQ(edit_ids(ended.read("/f").requests), "r02=b ");
   EXPECT_TRUE(ended.holds("/f"));
 
   // Another start: the ended copy's edit becomes its own, the running copy's stays that copy's.
   const Journal next(data / "pending", true, "next/2/2");
-  EXPECT_EQ(ids(next.adopt("/f")), "r02=b ");
+  EXPECT_EQ(edit_ids(next.adopt("/f").requests), "r02=b ");
   EXPECT_TRUE(ended.read("/f").empty());
-  EXPECT_EQ(ids(next.read("/f")), "r02=b ");
-  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
+  EXPECT_EQ(edit_ids(next.read("/f").requests), "r02=b ");
+  EXPECT_EQ(edit_ids(running.read("/f").requests), "r03=a ");
   ASSERT_TRUE(running.clear("/f"));
-  EXPECT_EQ(ids(next.read("/f")), "r02=b ") << "one copy's clear leaves the others'";
+  EXPECT_EQ(edit_ids(next.read("/f").requests), "r02=b ") << "one copy's clear leaves the others'";
   ASSERT_TRUE(next.clear("/f"));
   EXPECT_FALSE(fs::exists(next.file_of("/f")));
 
   // A journal that named no copy: taken over whole, under the copy's own edits.
-  ASSERT_TRUE(Journal(data / "pending").write("/g", one("r05", "old")));
-  ASSERT_TRUE(running.write("/g", one("r06", "mine")));
-  EXPECT_EQ(ids(running.adopt("/g")), "r05=old r06=mine ");
-  EXPECT_EQ(ids(running.read("/g")), "r05=old r06=mine ");
+  ASSERT_TRUE(Journal(data / "pending").write("/g", one_edit("r05", "old")));
+  ASSERT_TRUE(running.write("/g", one_edit("r06", "mine")));
+  EXPECT_EQ(edit_ids(running.adopt("/g").requests), "r05=old r06=mine ");
+  EXPECT_EQ(edit_ids(running.read("/g").requests), "r05=old r06=mine ");
   EXPECT_EQ(running.read("/g").bases.count("r05"), 1u) << "with the base it was made on";
+}
+
+// Two ended copies kept edits of the same request: a start lays over one (the later line) and
+// keeps the other as crossed, offered and never laid over, also through a kill before the page
+// saves (the writeback holds it); the same edit in both, or one copy's edits of others, cross nothing.
+TEST(Journal, TwoEndedCopiesEditsOfOneRequestAreBothKept) {
+  TempDir data;
+  const struct {
+    const char* name;
+    Edits first, second;
+    const char* laid;
+    const char* crossed;
+  } cases[] = {
+      {"both changed r01", one_edit("r01", "first"), one_edit("r01", "second"), "r01=second ", "r01=first "},
+      {"both made the same edit", one_edit("r01", "same"), one_edit("r01", "same"), "r01=same ", ""},
+      {"each its own request", one_edit("r01", "first"), one_edit("r02", "second"), "r01=first r02=second ", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/f" + std::to_string(++n);
+    ASSERT_TRUE(Journal(data / "pending", true, "gone/1/1").write(folder, c.first));
+    ASSERT_TRUE(Journal(data / "pending", true, "gone/2/2").write(folder, c.second));
+    const Journal next(data / "pending", true, "next/3/3");
+    const Edits taken = next.adopt(folder);
+    EXPECT_EQ(edit_ids(taken.requests), c.laid);
+    EXPECT_EQ(edit_ids(taken.crossed), c.crossed);
+    EXPECT_EQ(edit_ids(next.read(folder).crossed), c.crossed) << "kept through a kill before the next save";
+    model::Collection now;  // the folder holds both requests as the edits found them
+    now.requests = {req("r01", "base"), req("r02", "base")};
+    const Sorted sorted = sort_out(taken, now);
+    EXPECT_EQ(edit_ids(sorted.fresh.requests), c.laid);
+    EXPECT_EQ(edit_ids(sorted.stale.requests), c.crossed) << "the crossed edit is offered, never laid over";
+  }
 }
 
 // A copy killed and not yet reaped by its parent (a zombie) runs no more: a start takes its edits.
@@ -419,7 +457,7 @@ TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
   EXPECT_FALSE(registry.left_by_us_now(dir.path));
 }
 
-// Without a watch, a save that writes only some files looks at those alone: an outside change to
+// A save that writes only some files looks at those alone, with or without a watch: an outside change to
 // one of them is always seen, one to another file only by the next look at the whole folder (which
 // would have refused the save), so a save costs no walk of a folder of many requests.
 TEST(Registry, ASaveOfSomeFilesLooksAtThoseAlone) {
@@ -441,16 +479,28 @@ TEST(Registry, ASaveOfSomeFilesLooksAtThoseAlone) {
       {"collection.toml edited", [](TempDir& d) { d.write("collection.toml", "name = \"Theirs\"\n"); }, {"a.toml"}, true, false},
       {"a file not on record", [](TempDir& d) { d.write("c.toml", request_file("c", "http://editor")); }, {"c.toml"}, false, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    two_requests_one_folder(dir);
-    FingerprintRegistry registry;
-    auto lock = registry.lock();
-    registry.remember_read(dir.path);
-    c.outside(dir);
-    EXPECT_EQ(registry.left_by_us_now(dir.path, c.writes), c.ours);
-    EXPECT_EQ(registry.left_by_us_now(dir.path), c.wholeOurs);
+  // A watch that has not read its event of the outside write yet (a busy machine) still says the
+  // folder is quiet: a save's look under the folder's lock does not take its word.
+  struct Late : FolderQuiet {
+    std::optional<std::uint64_t> mark(const std::filesystem::path&) override { return 7; }
+  } late;
+  for (FolderQuiet* watch : {static_cast<FolderQuiet*>(nullptr), static_cast<FolderQuiet*>(&late)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (watch ? ", the watch late" : ", no watch"));
+      TempDir dir;
+      two_requests_one_folder(dir);
+      FingerprintRegistry registry;
+      auto lock = registry.lock();
+      registry.watch_with(watch);
+      registry.remember_read(dir.path);
+      c.outside(dir);
+      EXPECT_EQ(registry.left_by_us_now(dir.path, c.writes), c.ours);
+      EXPECT_EQ(registry.left_by_us_on_disk(dir.path), c.wholeOurs);
+      if (watch) {
+        EXPECT_TRUE(registry.left_by_us_now(dir.path)) << "the watcher's own look spares the walk";
+      }
+      registry.watch_with(nullptr);
+    }
   }
 }
 

@@ -365,9 +365,21 @@ TEST(Save, EnvOnlyWhenThereIsSomethingOrItExisted) {
   ::stat((dir / ".env").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  EXPECT_TRUE(std::filesystem::exists(dir / ".env.example")) << "the variables are shared";
+
   c.variables.clear();
   ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_EQ(dir.read(".env"), "") << "an existing .env is emptied";
+  EXPECT_TRUE(std::filesystem::exists(dir / ".env.example")) << "an existing .env.example is kept up to date";
+
+  // A ".env" there already (one emptied after deletes) and nothing to share: no ".env.example"
+  // appears in the user's repository.
+  TempDir own;
+  own.write(".env", "");
+  Collection plain;
+  plain.id = "p";
+  ASSERT_TRUE(save_collection(plain, own.path));
+  EXPECT_FALSE(std::filesystem::exists(own / ".env.example"));
 }
 
 TEST(Save, RefusesAFolderOfAnotherCollection) {

@@ -43,6 +43,8 @@ async function start(workspace: Partial<Workspace> = {}) {
     load_workspace: () => ({ ...defaultWorkspace(), ...workspace }),
     save_workspace: (args) => ((saved = args.workspace as Workspace), (whole = madeWhole(saved, whole)), null),
     import_curl: (args) => (String(args.command).includes('bad') ? Promise.reject("curl: unknown option '--bad'") : newRequest({ url: 'https://from.curl/x' })),
+    // Ctrl+S over the disk banner asks before it writes over the disk's version: the user says yes.
+    dialog_message: () => true,
   });
   const view = mount(<AppRoot />);
   await tick(0);

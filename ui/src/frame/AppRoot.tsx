@@ -18,6 +18,7 @@ import { loadWorkspace, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
 import { saveActiveTab } from '../state/activeTab';
+import { mcpChangeNotice } from '../model/mcpChange';
 import { takeAgentEdit } from '../state/reconcile';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
@@ -86,9 +87,20 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     pending.then((r) => !job.signal.aborted && actions.loaded(r.workspace, r.error), () => {});
     return () => job.abort();
   }, [actions]);
-  useEffect(() => mcpApi.onChange((change) => actions.updateBoth((s) => takeAgentEdit(s, change))), [actions]);
 
   const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections } = useWorkspaceSaving(store, workspace, loadError === null);
+  const notices = sync.notices;
+  useEffect(
+    () =>
+      mcpApi.onChange((change) => {
+        const before = store.peek().workspace;
+        const notice = before ? mcpChangeNotice(before, change) : null;
+        actions.updateBoth((s) => takeAgentEdit(s, change));
+        if (notice) notices.push('info', notice);
+      }),
+    [actions, store, notices],
+  );
+  const tell = useCallback((text: string) => notices.push('info', text), [notices]);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
@@ -158,6 +170,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
           guard={guard}
           reloadFolder={sync.reload}
           saveSoon={saveSoon}
+          tell={tell}
         />
       }
       tabBar={

@@ -7,6 +7,7 @@ import type { LeakGuard } from '../features/leak-guard';
 import { Sidebar, UndoToast, useUndoOffer } from '../features/sidebar';
 import type { GitStatus } from '../ipc/commands';
 import { displayName } from '../model/model';
+import { folderRequestIds } from '../model/tree';
 import type { Collection, HistoryEntry, Workspace } from '../model/types';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
@@ -26,6 +27,8 @@ export interface SidebarHostProps {
   reloadFolder(path: string): Promise<void>;
   /** Stores the given workspace without the autosave's wait (an undo is kept at once). */
   saveSoon(latest: Workspace | null): void;
+  /** Tells the user something the sidebar did besides what was asked. */
+  tell(text: string): void;
 }
 
 export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
@@ -72,7 +75,15 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
       onDeleteRequest={deleteRequest}
       onNewFolder={(cid, parent, name) => both((s) => tree.addFolder(s, cid, parent, name))}
       onRenameFolder={(cid, fid, name) => both((s) => tree.renameFolder(s, cid, fid, name))}
-      onDeleteFolder={(cid, fid) => both((s) => tree.deleteFolder(s, cid, fid))}
+      onDeleteFolder={(cid, fid, asked) => {
+        const collection = store.peek().workspace?.collections.find((c) => c.id === cid);
+        const folder = collection?.folders?.find((f) => f.id === fid);
+        const kept = collection && asked ? folderRequestIds(collection, fid).filter((id) => !asked.has(id)).length : 0;
+        both((s) => tree.deleteFolder(s, cid, fid, asked));
+        if (collection && kept > 0) {
+          p.tell(`Kept ${kept === 1 ? 'a request' : `${kept} requests`} an agent saved into “${folder?.name ?? ''}” while you decided, at the top level of “${collection.name}”.`);
+        }
+      }}
       onMove={(from, to) => both((s) => tree.move(s, from, to))}
       onEditSettings={(collectionId, folderId, section) => actions.openFolderSettings({ collectionId, folderId, section })}
       onReviewDrift={(collectionId) => actions.openPanel('drift', { collectionId })}

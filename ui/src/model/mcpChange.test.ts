@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyMcpChange, type McpChange } from './mcpChange';
+import { applyMcpChange, mcpChangeNotice, type McpChange } from './mcpChange';
 import { defaultWorkspace } from './model';
 import type { Workspace } from './types';
 
@@ -52,5 +52,28 @@ describe('applyMcpChange', () => {
     const arrived = { list: 'tabs', item: { id: 'x' }, seq: 7 } as unknown as McpChange;
     expect(applyMcpChange(edited, arrived).agentSeen).toBe(7);
     expect(applyMcpChange(ws(), { list: 'collections', item }).agentSeen).toBeUndefined();
+  });
+});
+
+describe('mcpChangeNotice', () => {
+  const held = (): Workspace => ({
+    ...defaultWorkspace(),
+    collections: [{ id: 'c', name: 'Shop', folders: [{ id: 'f', name: 'Kept' } as never], requests: [] }],
+    environments: [{ id: 'e', name: 'Dev', variables: [{ key: 'a', value: 'mine', enabled: true }] }],
+  });
+  const row = (value: string) => ({ key: 'a', value, enabled: true });
+  const request = (folderId?: string) => ({ id: 'n', name: 'New', method: 'GET', url: 'http://x', folderId }) as never;
+  const cases: [string, McpChange, RegExp | null][] = [
+    ['a variable the user changed meanwhile', { list: 'variables', environment: 'e', item: row('agent'), base: row('old') }, /set “a” in “Dev” while you were changing it/],
+    ['a variable made on the user\'s value', { list: 'variables', environment: 'e', item: row('agent'), base: row('mine') }, null],
+    ['a variable the page holds already', { list: 'variables', environment: 'e', item: row('mine'), base: row('old') }, null],
+    ['a new request whose folder the user removed', { list: 'requests', collection: 'c', item: request('gone'), base: null }, /“New” into a folder of “Shop” you removed/],
+    ['a new request into a folder the collection holds', { list: 'requests', collection: 'c', item: request('f'), base: null }, null],
+    ['a new request into a folder the edit made', { list: 'requests', collection: 'c', item: request('g'), base: null, folders: [{ id: 'g', name: 'G' } as never] }, null],
+  ];
+  it.each(cases)('%s', (_name, change, said) => {
+    const text = mcpChangeNotice(held(), change);
+    if (said) expect(text).toMatch(said);
+    else expect(text).toBeNull();
   });
 });

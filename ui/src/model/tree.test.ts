@@ -39,6 +39,13 @@ describe('folderSubtree / removeFolder', () => {
     expect(ids(collection.folders!)).toEqual(['H']);
     expect(ids(collection.requests)).toEqual(['R', 'T', 'U']);
   });
+
+  it('with the requests the user was asked about, removes those alone: one that came meanwhile stays at the root', () => {
+    const { collection, removed, kept } = removeFolder(shop(), 'F', new Set(['Q']));
+    expect([removed, kept]).toEqual([['Q'], ['S']]);
+    expect(ids(collection.folders!)).toEqual(['H']);
+    expect(collection.requests.map((r) => [r.id, r.folderId ?? null])).toEqual([['R', null], ['S', null], ['T', 'H'], ['U', 'gone']]);
+  });
 });
 
 describe('moveNode', () => {

@@ -38,17 +38,42 @@ export function folderSubtree(collection: Collection, folderId: string): string[
   return ids;
 }
 
-export function removeFolder(collection: Collection, folderId: string): { collection: Collection; removed: string[] } {
+/** The ids of the requests in the folder and the folders below it. */
+export function folderRequestIds(collection: Collection, folderId: string): string[] {
   const gone = new Set(folderSubtree(collection, folderId));
-  const removed = collection.requests.filter((r) => r.folderId != null && gone.has(r.folderId)).map((r) => r.id);
+  return collection.requests.filter((r) => r.folderId != null && gone.has(r.folderId)).map((r) => r.id);
+}
+
+/**
+ * The folder and the folders below it removed, with their requests; with ASKED (the requests the
+ * user was asked to delete with it), only those: one that came meanwhile (an agent's) stays, at
+ * the collection's root, and is named in `kept`.
+ */
+export function removeFolder(
+  collection: Collection,
+  folderId: string,
+  asked?: ReadonlySet<string>,
+): { collection: Collection; removed: string[]; kept: string[] } {
+  const gone = new Set(folderSubtree(collection, folderId));
+  const inside = folderRequestIds(collection, folderId);
+  const removed = asked ? inside.filter((id) => asked.has(id)) : inside;
+  const kept = asked ? inside.filter((id) => !asked.has(id)) : [];
   const removedSet = new Set(removed);
+  const keptSet = new Set(kept);
   return {
     collection: {
       ...collection,
       folders: (collection.folders ?? []).filter((f) => !gone.has(f.id)),
-      requests: collection.requests.filter((r) => !removedSet.has(r.id)),
+      requests: collection.requests
+        .filter((r) => !removedSet.has(r.id))
+        .map((r) => {
+          if (!keptSet.has(r.id)) return r;
+          const { folderId: _gone, ...atRoot } = r;
+          return atRoot;
+        }),
     },
     removed,
+    kept,
   };
 }
 

@@ -151,3 +151,30 @@ describe('saving the tabs a run names', () => {
     expect(store.peek().openPanel).toBeNull();
   });
 });
+
+// Ctrl+S over an unanswered "changed on disk" banner writes over the disk's version only once the
+// user says so; without a yes, nothing is saved and the banner stays.
+describe('Ctrl+S with the disk banner unanswered asks first', () => {
+  it.each([
+    ['the user says yes', true, 'http://h/one-edited', false],
+    ['the user says no', false, 'http://h/one', true],
+  ])('%s', async (_name, yes, stored, banner) => {
+    const request = newRequest({ id: 'r1', name: 'one', url: 'http://h/one' });
+    const store = createRootStore();
+    store.actions.loaded({ ...defaultWorkspace(), collections: [{ ...newCollection('c'), id: 'c', requests: [request] }] }, null);
+    store.actions.updateTabs((s) => openStored(s, request, { collectionId: 'c', requestId: 'r1' }));
+    const tab = () => store.peek().tabs[0];
+    store.actions.updateTab(tab().id, { request: { ...tab().request, url: 'http://h/one-edited' }, dirty: true, diskChanged: true });
+    const asked: string[] = [];
+    saveActiveTab(store, () => Promise.resolve({ answered: true, answer: null }), (q) => {
+      asked.push(q);
+      return Promise.resolve(yes);
+    });
+    expect(store.peek().workspace!.collections[0].requests[0].url).toBe('http://h/one');
+    await vi.waitFor(() => expect(asked).toHaveLength(1));
+    await Promise.resolve();
+    expect(asked[0]).toMatch(/changed on disk while you were editing it/);
+    expect(store.peek().workspace!.collections[0].requests[0].url).toBe(stored);
+    expect(tab().diskChanged ?? false).toBe(banner);
+  });
+});

@@ -1,9 +1,11 @@
 // What the keyboard shortcuts do to the active tab, by the one rule of `activeTabOf`: Ctrl+S
 // saves the same tab that Ctrl+Enter sends.
+import { ask } from '../ipc';
 import type { Workspace } from '../model/types';
 import { heldDurably, type SaveSettled } from './autosave';
 import type { RootStore } from './rootState';
 import { saveTab } from './save';
+import { keepMyEdits } from './tabs';
 
 /** Hands the store's newest workspace to the core out of turn; settles as that save did. */
 export type SaveOutOfTurn = (latest: Workspace | null) => Promise<SaveSettled>;
@@ -31,10 +33,38 @@ export function savedUntilAnswered(store: RootStore, tabId: string, save: SaveOu
   });
 }
 
-/** Saves the active tab into its request (see savedUntilAnswered), or opens the save dialog when it has none. */
-export function saveActiveTab(store: RootStore, save: SaveOutOfTurn): void {
-  const { workspace } = store.peek();
+/** Asks the user a yes-or-no question; true for yes. */
+export type Ask = (question: string) => Promise<boolean>;
+
+const askNatively: Ask = (question) => ask(question, { kind: 'warning' });
+
+/**
+ * Saves the active tab into its request (see savedUntilAnswered), or opens the save dialog when it
+ * has none. A tab whose request changed on disk meanwhile, the banner unanswered, is saved only
+ * once the user says to write over the disk's version (as "Keep my edits" does); else it stays
+ * unsaved, with the banner.
+ */
+export function saveActiveTab(store: RootStore, save: SaveOutOfTurn, asking: Ask = askNatively): void {
   const current = store.activeTab();
+  if (!current) return;
+  if (current.diskChanged && current.source) {
+    const id = current.id;
+    void asking('This request changed on disk while you were editing it. Save your version over the one on disk?').then(
+      (yes) => {
+        if (!yes || !store.peek().tabs.some((t) => t.id === id && t.diskChanged)) return;
+        store.actions.updateTabs((s) => keepMyEdits(s, id));
+        saveTabNow(store, id, save);
+      },
+      () => {},
+    );
+    return;
+  }
+  saveTabNow(store, current.id, save);
+}
+
+function saveTabNow(store: RootStore, id: string, save: SaveOutOfTurn): void {
+  const { workspace } = store.peek();
+  const current = store.peek().tabs.find((t) => t.id === id);
   if (!workspace || !current) return;
   const outcome = saveTab(workspace, current);
   if (outcome.kind === 'dialog') return store.actions.openPanel('save');

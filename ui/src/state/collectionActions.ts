@@ -144,11 +144,15 @@ export function renameFolder(s: Both, collectionId: string, folderId: string, na
   };
 }
 
-/** The folder, its sub-folders and their requests go; tabs opened from those requests detach. */
-export function deleteFolder(s: Both, collectionId: string, folderId: string): Both {
+/**
+ * The folder, its sub-folders and their requests go (with ASKED, only the requests the user was
+ * asked about: one an agent saved there meanwhile stays, at the collection's root); tabs opened
+ * from the requests that went detach.
+ */
+export function deleteFolder(s: Both, collectionId: string, folderId: string, asked?: ReadonlySet<string>): Both {
   const collection = s.workspace.collections.find((c) => c.id === collectionId);
   if (!collection) return s;
-  const { collection: next, removed } = removeFolder(collection, folderId);
+  const { collection: next, removed } = removeFolder(collection, folderId, asked);
   const gone = new Set(removed);
   return {
     workspace: withCollection(s.workspace, collectionId, () => next),

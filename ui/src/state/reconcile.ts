@@ -1,26 +1,8 @@
 // What a collection read afresh from its folder, or changed by an agent, does to the open tabs.
-import { applyMcpChange, type McpChange } from '../model/mcpChange';
+import { applyMcpChange, normalJson, type McpChange } from '../model/mcpChange';
 import { newTab, type Tab } from '../model/tab';
 import type { Collection, HttpRequest, Workspace } from '../model/types';
 import { deepCopy, type TabsState } from './tabs';
-
-/** VALUE as JSON text with every object's members sorted and null or absent members left out. */
-function normalJson(value: unknown): string {
-  const norm = (v: unknown): unknown => {
-    if (Array.isArray(v)) return v.map(norm);
-    if (v && typeof v === 'object') {
-      const out: Record<string, unknown> = {};
-      for (const k of Object.keys(v).sort()) {
-        const x = (v as Record<string, unknown>)[k];
-        if (x === null || x === undefined) continue;
-        out[k] = norm(x);
-      }
-      return out;
-    }
-    return v;
-  };
-  return JSON.stringify(norm(value) ?? null);
-}
 
 /** JSON text with every object's members sorted, null or absent members and "folderId" left out. */
 export function sortedJson(request: HttpRequest): string {
@@ -112,7 +94,8 @@ export function rebased(mine: HttpRequest, base: HttpRequest, theirs: HttpReques
  * that the edit crossed) keeps the user's fields on the agent's version (rebased), dirty, with the
  * disk banner: the user chooses, as for a change on disk, no field the user never touched is
  * written over by the tab's save, and no tab shows as saved what the disk does not hold. A clean
- * tab takes the agent's version.
+ * tab takes the agent's version, and so does a clean tab of a request the user changed in fields
+ * the agent left (a rename): the workspace's version holds both.
  */
 export function takeAgentEdit(s: { workspace: Workspace; tabs: TabsState }, change: McpChange): { workspace: Workspace; tabs: TabsState } {
   const workspace = applyMcpChange(s.workspace, change);
@@ -121,10 +104,14 @@ export function takeAgentEdit(s: { workspace: Workspace; tabs: TabsState }, chan
   const after = workspace.collections.find((c) => c.id === change.collection);
   const base = change.base;
   if (!before || !after || !base) return { workspace, tabs: s.tabs };
-  // What the agent's edit was made on stands where the folder's copy stands for a change on disk.
-  const made = { ...before, requests: before.requests.map((r) => (r.id === change.item.id ? base : r)) };
-  const tabs = reconcileTabs(s.tabs, before, after, made);
   const theirs = after.requests.find((r) => r.id === change.item.id);
+  const was = before.requests.find((r) => r.id === change.item.id);
+  // The workspace's version laid under the agent's edit whole (a rename the user saved, the agent
+  // changing another field): nothing of the user's is left to choose, and a clean tab takes it.
+  const kept = !!was && !!theirs && sortedJson(rebased(was, base, theirs)) === sortedJson(theirs);
+  // Else what the agent's edit was made on stands where the folder's copy stands for a change on disk.
+  const made = kept ? before : { ...before, requests: before.requests.map((r) => (r.id === change.item.id ? base : r)) };
+  const tabs = reconcileTabs(s.tabs, before, after, made);
   if (!theirs) return { workspace, tabs };
   const ofIt = (t: Tab) => t.dirty && t.source?.collectionId === change.collection && t.source.requestId === change.item.id;
   return { workspace, tabs: { ...tabs, tabs: tabs.tabs.map((t) => (ofIt(t) ? { ...t, request: rebased(t.request, base, theirs) } : t)) } };

@@ -2,6 +2,7 @@
 // the sidebar's callbacks (read through a ref, so a menu opened earlier acts on the latest props).
 import { ask } from '../../ipc';
 import type { Collection, Folder, HttpRequest } from '../../model/types';
+import { folderRequestIds } from '../../model/tree';
 import type { MenuEntry } from '../../ui-kit';
 import { folderRequestCount } from './treeRows';
 import type { SidebarProps } from './types';
@@ -66,7 +67,9 @@ export function folderMenu(c: Collection, f: Folder, { latest, startNewFolder, r
       run: () => {
         const n = folderRequestCount(c, f.id);
         const question = n > 0 ? `Delete folder "${f.name}" with its ${plural(n, 'request')}?` : `Delete folder "${f.name}"?`;
-        confirm(question, () => latest.current.onDeleteFolder(c.id, f.id));
+        // The requests the question counts: one an agent saves there while the user answers is not the user's to lose.
+        const asked = new Set(folderRequestIds(c, f.id));
+        confirm(question, () => latest.current.onDeleteFolder(c.id, f.id, asked));
       },
     },
   ];

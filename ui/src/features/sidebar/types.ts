@@ -23,7 +23,8 @@ export interface SidebarProps {
   onDeleteRequest(collectionId: string, requestId: string): void;
   onNewFolder(collectionId: string, parentId: string | null, name: string): void;
   onRenameFolder(collectionId: string, folderId: string, name: string): void;
-  onDeleteFolder(collectionId: string, folderId: string): void;
+  /** ASKED: the requests the user was asked to delete with it (none given: all it holds). */
+  onDeleteFolder(collectionId: string, folderId: string, asked?: ReadonlySet<string>): void;
   onEditSettings(collectionId: string, folderId: string | null, section?: string): void;
   onMove(dragged: Dragged, target: DropTarget): void;
   onReviewDrift(collectionId: string): void;
