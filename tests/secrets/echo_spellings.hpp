@@ -5,7 +5,10 @@
 // agents read, the AI prompt, the run reports and the documentation page each walk it.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/secrets/secrets.hpp"
 
 namespace molvek::secrets::testing {
 
@@ -23,6 +26,16 @@ struct EchoSpelling {
   std::string echo;       // what the host writes
   std::string masked;     // the echo once masked with "#"
 };
+
+/// Whether a text a view shows still holds the row's secret in any form: the matcher, held to
+/// the table by its own test, is the judge for every consumer (each masks in its own way around
+/// it: a secret-named pair whole, a member by its name).
+inline bool still_holds(const EchoSpelling& row, std::string_view text) {
+  SecretSet set;
+  if (row.client) set.add_client_secret_basic(kEchoClientId, row.secret);
+  else set.add(row.secret);
+  return set.contains(text);
+}
 
 inline std::vector<EchoSpelling> echo_spellings() {
   using namespace std::string_literals;
