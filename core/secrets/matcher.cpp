@@ -786,7 +786,7 @@ const SecretSet::Automaton& SecretSet::automaton() const {
 // Calls found(begin, end, form) for every form that stands in the text, in the order they end;
 // found returns false to stop.
 template <class Found>
-void SecretSet::scan(std::string_view text, Found&& found) const {
+[[gnu::flatten]] void SecretSet::scan(std::string_view text, Found&& found) const {
   if (forms_.empty() || text.empty()) return;
   const Automaton& a = automaton();
   std::vector<std::size_t> begins(a.ring_mask + 1, 0);
