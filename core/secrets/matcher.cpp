@@ -172,8 +172,12 @@ int entity_bytes(std::string_view inner, unsigned char out[4]) {
   if (inner.size() >= 4 && is_alnum(static_cast<unsigned char>(inner[0])))
     for (const auto& a : kAccents)
       if (inner.substr(1) == a.name) {
+        unsigned char mark[4];
+        const int n = utf8_bytes(a.mark, mark);  // a combining mark: two bytes
+        if (n > 3) return -1;
         out[0] = static_cast<unsigned char>(inner[0]);
-        return 1 + utf8_bytes(a.mark, out + 1);
+        std::copy(mark, mark + n, out + 1);
+        return 1 + n;
       }
   return -1;
 }
