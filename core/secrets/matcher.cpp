@@ -696,7 +696,8 @@ SecretSet::SecretSet(std::span<const std::string> secrets) {
 std::size_t SecretSet::hold(std::string_view value) {
   std::string v(util::trim_unicode(value));
   if (v.empty()) return std::string::npos;
-  if (std::find(held_.begin(), held_.end(), v) != held_.end()) return std::string::npos;
+  if (index_.count(v)) return std::string::npos;
+  index_.emplace(v, held_.size());
   held_.push_back(v);
   secrets_.insert(std::upper_bound(secrets_.begin(), secrets_.end(), v, [](const auto& a, const auto& b) { return a.size() > b.size(); }),
                   std::move(v));
@@ -707,8 +708,7 @@ std::size_t SecretSet::hold(std::string_view value) {
 void SecretSet::add_form(std::string_view form, std::size_t secret) {
   std::string pattern = normalised(form);
   if (pattern.empty()) return;
-  for (const auto& f : forms_)
-    if (f.pattern == pattern) return;
+  if (!patterns_.insert(pattern).second) return;
   forms_.push_back(Form{std::move(pattern), secret, held_[secret].size() < kShortestAnywhere});
   built_.reset();
 }
@@ -737,17 +737,14 @@ void SecretSet::add(std::string_view secret) {
 void SecretSet::add_basic(std::string_view user, std::string_view password) {
   if (util::trim_unicode(password).empty()) return;
   add(password);
-  const std::string trimmed(util::trim_unicode(password));
-  const auto at = std::find(held_.begin(), held_.end(), trimmed);
-  const std::size_t k = static_cast<std::size_t>(at - held_.begin());
+  const std::size_t k = index_.at(std::string(util::trim_unicode(password)));
   for (const auto& s : basic_spellings(user, password)) add_form(s, k);
 }
 
 void SecretSet::add_client_secret_basic(std::string_view client_id, std::string_view client_secret) {
   if (util::trim_unicode(client_secret).empty()) return;
   add(client_secret);
-  const std::string trimmed(util::trim_unicode(client_secret));
-  const std::size_t k = static_cast<std::size_t>(std::find(held_.begin(), held_.end(), trimmed) - held_.begin());
+  const std::size_t k = index_.at(std::string(util::trim_unicode(client_secret)));
   for (const auto& s : client_secret_basic_spellings(client_id, client_secret)) add_form(s, k);
 }
 
@@ -759,12 +756,10 @@ void SecretSet::add_all(const SecretSet& other) {
   for (const auto& s : other.held_) add(s);
   for (const auto& f : other.forms_) {
     const std::string& secret = other.held_[f.secret];
-    const std::size_t k = static_cast<std::size_t>(std::find(held_.begin(), held_.end(), secret) - held_.begin());
-    if (k >= held_.size()) continue;
-    if (std::none_of(forms_.begin(), forms_.end(), [&](const Form& mine) { return mine.pattern == f.pattern; })) {
-      forms_.push_back(Form{f.pattern, k, f.whole_word});
-      built_.reset();
-    }
+    const auto k = index_.find(secret);
+    if (k == index_.end() || !patterns_.insert(f.pattern).second) continue;
+    forms_.push_back(Form{f.pattern, k->second, f.whole_word});
+    built_.reset();
   }
 }
 

@@ -54,6 +54,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace molvek::secrets {
@@ -392,7 +394,9 @@ class SecretSet {
 
   std::vector<std::string> secrets_;  // longest first
   std::deque<std::string> held_;      // the same in the order added: where `Hit::secret` points
+  std::unordered_map<std::string, std::size_t> index_;  // each secret's place in held_
   std::vector<Form> forms_;
+  std::unordered_set<std::string> patterns_;             // the forms' patterns, once each
   mutable std::shared_ptr<const Automaton> built_;  // built from forms_ at the first search
   std::shared_ptr<std::mutex> building_ = std::make_shared<std::mutex>();
 };
