@@ -409,7 +409,7 @@ class Layers {
     if (n < 0) {
       // No escape opens here as the text stands, and no other opener follows close enough for
       // a decoded character to complete one: the byte is plain.
-      if (n_ == 0 && !opener_within(text, at + 1)) next_.put(b, at, at + 1);
+      if (n_ == 0 && !may_complete(b, text, at + 1)) next_.put(b, at, at + 1);
       else put(b, at);
       return at + 1;
     }
@@ -445,11 +445,34 @@ class Layers {
     return k < t.size() && t[k] == '"' ? k + 1 - at : 0;
   }
 
-  static bool opener_within(std::string_view text, std::size_t from) {
+  // Whether a byte decoded within reach after the opener `x` (whose escape the text does not
+  // hold as it stands) could complete one that `x` opens: a decoded character of that escape's
+  // alphabet, a decoded opener, a soft line break or an opener that opens nothing as it stands.
+  static bool may_complete(unsigned char x, std::string_view text, std::size_t from) {
     const std::size_t end = std::min(text.size(), from + kLongestEscape);
-    for (std::size_t i = from; i < end; ++i)
-      if (kOpener[static_cast<unsigned char>(text[i])]) return true;
+    for (std::size_t i = from; i < end; ++i) {
+      if (!kOpener[static_cast<unsigned char>(text[i])]) continue;
+      unsigned char bytes[4];
+      std::size_t length = 0;
+      const int n = raw_escape(text, i, bytes, length);
+      if (n <= 0) return true;
+      for (int k = 0; k < n; ++k)
+        if (kOpener[bytes[k]] || continues(x, bytes[k])) return true;
+      i += length - 1;
+    }
     return false;
+  }
+
+  // A byte an escape opened by `x` may hold after it.
+  static bool continues(unsigned char x, unsigned char c) {
+    switch (x) {
+      case '%': return is_hex(c);
+      case '=': return is_upper_hex(c) || c == '\r' || c == '\n';
+      case '&': return is_alnum(c) || c == '#' || c == ';';
+      case '\\':
+        return is_hex(c) || c == 'u' || c == 'x' || c == 'X' || c == '"' || c == '/' || c == 'n' || c == 'r' || c == 't';
+      default: return true;
+    }
   }
 
  private:
