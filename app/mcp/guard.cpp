@@ -6,6 +6,7 @@
 #include "core/http/encoding.hpp"
 #include "core/http/url.hpp"
 #include "core/model/key_value.hpp"
+#include "core/resolve/auth_secrets.hpp"
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/secrets/secrets.hpp"
@@ -154,20 +155,9 @@ std::vector<std::string> saved_secrets(const model::HttpRequest& request, const 
   for (const auto& [k, v] : vars) {
     for (const auto part : molvek::secrets::secret_pair_parts(k, v)) out.push_back(v.substr(part.begin, part.end - part.begin));
   }
-  const model::Auth& auth = request.auth;
-  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) {
-    const std::string password = resolve::resolve_text(b->password, vars);
-    out.push_back(password);
-    // The credential it makes, as a host echoes the Authorization header back.
-    if (!molvek::util::trim_unicode(password).empty())
-      for (auto& s : molvek::secrets::basic_spellings(resolve::resolve_text(b->username, vars), password)) out.push_back(std::move(s));
-  }
-  else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
-  else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
-  else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {
-    out.push_back(resolve::resolve_text(o->clientSecret, vars));
-    out.push_back(resolve::resolve_text(o->password, vars));
-  }
+  // The auth's fields and the credentials they make (Basic, OAuth's client_secret_basic), as
+  // a host echoes the Authorization header back.
+  for (auto& v : resolve::auth_secret_values(request.auth, vars)) out.push_back(std::move(v));
   for (const auto& a : request.assertions) {
     if (is_secret_check(a)) out.push_back(resolve::resolve_text(a.expected, vars));
   }

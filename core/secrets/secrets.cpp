@@ -143,6 +143,13 @@ bool NameMemo::secret(std::string_view name) {
 
 bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
 
+bool is_secret_query_pair(std::string_view name, std::string_view value) {
+  if (!util::iequals_ascii(name, "code")) return is_secret_name(name);
+  const std::string_view v = util::trim_ascii(value);
+  const bool number = !v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !number;
+}
+
 const SecretWords& secret_words() {
   static const SecretWords words{kDescribing, kGlued, kWhole, kLast, kKeys, kKeyNamers, kHeaders, kScripts};
   return words;
