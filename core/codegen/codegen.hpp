@@ -9,6 +9,7 @@
 
 #include "core/json/json.hpp"
 #include "core/resolve/request.hpp"
+#include "core/transport/send_options.hpp"
 #include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
@@ -38,17 +39,47 @@ const std::vector<CodeTargetInfo>& code_targets();
 /// reads them; any thread.
 Result<ResolvedRequest> as_sent(ResolvedRequest request, const util::FolderRule& files);
 
-/// The sample of `target` for the resolved request.
-std::string generate(CodeTarget target, const ResolvedRequest& request);
+/// The user's send settings as they apply to one request's first hop, for a sample to write in
+/// its library's terms. The defaults are those of default send options.
+struct SampleSettings {
+  std::uint64_t timeoutMs = 30000;  // the whole send, redirects included; at least 1
+  bool followRedirects = true;
+  int maxRedirects = 10;            // the engine's limit when following
+  enum class Proxy { system, none, manual };
+  Proxy proxy = Proxy::system;      // none: direct (set so, or a bypassed host of a manual proxy)
+  std::string proxyUrl;             // manual: with its scheme, without credentials
+  std::optional<std::string> proxyUser;  // manual: Basic credentials go with them when set
+  std::string proxyPassword;
+  bool insecure = false;            // the server's certificate is not verified for this host
+  std::vector<std::string> caFiles; // enabled CA files, trusted besides the system's store or alone
+  bool systemCa = true;
+  std::optional<transport::ClientCert> clientCert;  // the one offered to this host
+  bool operator==(const SampleSettings&) const = default;
+};
 
-std::string curl(const ResolvedRequest& request);
-std::string javascript_fetch(const ResolvedRequest& request);
-std::string node_axios(const ResolvedRequest& request);
-std::string python_requests(const ResolvedRequest& request);
-std::string rust_reqwest(const ResolvedRequest& request);
-std::string go_net_http(const ResolvedRequest& request);
-std::string csharp_http_client(const ResolvedRequest& request);
-std::string java_http_client(const ResolvedRequest& request);
+/// The settings of OPTIONS for a request to URL: the proxy and TLS choices the engine makes for
+/// that host (the manual proxy's bypass list, insecure hosts, the client certificate chosen by
+/// host). Error: the engine's own refusal of a manual proxy without a URL or with a bad one.
+Result<SampleSettings> sample_settings(const transport::SendOptions& options, std::string_view url);
+
+/// The sample of `target` for the resolved request, sent with SETTINGS.
+std::string generate(CodeTarget target, const ResolvedRequest& request, const SampleSettings& settings = {});
+
+std::string curl(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string javascript_fetch(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string node_axios(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string python_requests(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string rust_reqwest(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string go_net_http(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string csharp_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string java_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
+
+/// The time limit in seconds as a decimal literal ("30", "1.5", "0.001").
+std::string seconds_text(std::uint64_t ms);
+/// The Basic credentials of the manual proxy ("Basic …"), empty without a user.
+std::string proxy_basic(const SampleSettings& settings);
+/// The manual proxy's URL with its credentials percent-encoded in it, as Python and Go take one.
+std::string proxy_url_with_credentials(const SampleSettings& settings);
 
 // ---- literal forms shared by the targets --------------------------------------------------------
 

@@ -572,6 +572,22 @@ void fit_content_length(std::vector<HeaderPair>& h, std::optional<std::size_t> l
   h.erase(std::remove_if(from, h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); }), h.end());
 }
 
+Result<bool> chunked_by_request(const std::vector<HeaderPair>& headers, bool has_body) {
+  const auto own = std::find_if(headers.begin(), headers.end(), [](const HeaderPair& h) { return same_name(h.first, "transfer-encoding"); });
+  if (own == headers.end()) return false;
+  // The codings of every Transfer-Encoding line, in order: the last one must be chunked.
+  std::string codings;
+  for (const auto& [n, v] : headers)
+    if (same_name(n, "transfer-encoding")) codings += (codings.empty() ? "" : ",") + v;
+  const std::string_view last = util::trim_ascii(std::string_view(codings).substr(codings.rfind(',') + 1));
+  if (!util::iequals_ascii(last, "chunked"))
+    return make_error(Errc::invalid_input, "invalid header value for " + own->first + ": a request's transfer coding must end in \"chunked\" (\"" +
+                                               codings + "\" leaves the server no way to find the body's end)");
+  if (!has_body)
+    return make_error(Errc::invalid_input, "invalid header value for " + own->first + ": \"chunked\" frames a body, and this request sends none");
+  return true;
+}
+
 Status check_method(std::string_view method) {
   if (!is_token(method)) return make_error(Errc::invalid_input, "invalid method: " + std::string(method));
   return {};
@@ -806,13 +822,18 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
     Headers& list = changed ? *changed : changed.emplace(s.headers);
     fit_content_length(list, head ? std::nullopt : std::optional<std::size_t>(b.hasBody ? b.payload.size() : 0));
   }
+  // A Transfer-Encoding of the request's own frames the body (libcurl then sends it chunked):
+  // no Content-Length goes with it, as HTTP/1.1 asks.
+  auto chunked = chunked_by_request(s.headers, b.hasBody);
+  if (!chunked) return std::move(chunked).error();
+  if (*chunked) remove_headers(changed ? *changed : changed.emplace(s.headers), {"content-length"});
   const Headers& list = changed ? *changed : s.headers;
 
   HeaderPlanParams plan_params;
   plan_params.userAgent = s.params.userAgent;
   plan_params.clientHeaders = s.params.clientHeaders;
   if (s.uses_jar()) plan_params.cookie = s.jar->cookie_header(url.text);
-  if (b.hasBody) plan_params.bodySize = b.payload.size();
+  if (b.hasBody && !*chunked) plan_params.bodySize = b.payload.size();
   plan_params.multipart = multipart != nullptr;
   HeaderPlan plan = plan_headers(list, url, plan_params);
   b.sent = std::move(plan.sent);

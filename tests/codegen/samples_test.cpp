@@ -70,9 +70,17 @@ std::string latin1_bytes(const std::string& utf8) {
   return out;
 }
 
+// The peer's certificates: a server certificate for 127.0.0.1 under a test CA.
+const test::TestCa& test_ca() {
+  static const test::TempDir dir;
+  static const test::TestCa ca(dir.path);
+  return ca;
+}
+
 struct Echo {
-  test::ChildPeer peer{{"node", test::source_dir() + "/tests/peers/http/server.js"}};
+  test::ChildPeer peer{{"node", test::source_dir() + "/tests/peers/http/server.js", test_ca().server_pem, test_ca().server_key}};
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer.port("plain")); }
+  std::string tls() const { return "https://127.0.0.1:" + std::to_string(peer.port("tls13")); }
   // The requests carrying "x-sample: <tag>", in arrival order.
   std::vector<Received> received(const std::string& tag) const {
     std::vector<Received> out;
@@ -94,12 +102,30 @@ Echo& echo() {
 
 // ---- the cases ---------------------------------------------------------------------------------
 
+// The send settings of most rows: a bounded send, no proxy from the environment.
+transport::SendOptions base_options() {
+  transport::SendOptions o;
+  o.timeoutMs = 10000;
+  o.proxy.mode = transport::ProxyMode::none;
+  return o;
+}
+
 struct Sample {
   std::string name;
   resolve::ResolvedRequest request;
   std::string folder;    // the collection folder its file parts are read from; empty: none
   std::string refusal;   // the start of the engine's message when it refuses the request
+  transport::SendOptions options = base_options();  // the send settings, the engine's and the sample's
+  std::string failure;   // the start of the engine's message when its send fails after reaching the peer
 };
+
+// The base options changed by CHANGE.
+template <class F>
+transport::SendOptions options_with(F change) {
+  transport::SendOptions o = base_options();
+  change(o);
+  return o;
+}
 
 const test::TempDir& files_dir() {
   static const test::TempDir dir;
@@ -237,6 +263,36 @@ std::vector<Sample> samples() {
        "could not read file ../report.txt: it is outside the collection folder"},
       {"redirect-api-key", with_api_key(make("GET", base + "/redirect/307?to=" + http::percent_encode("http://localhost:" + base.substr(base.rfind(':') + 1) + "/echo/landed"),
                                              {{"X-API-Key", "k-123"}}, {}))},
+      // The send settings, each as the engine and every sample apply it.
+      {"redirect-followed", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {})},
+      {"redirect-off", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {}), "", "",
+       options_with([](auto& o) { o.followRedirects = false; })},
+      {"redirect-post-302", make("POST", base + "/redirect/302?to=%2Fecho%2Flanded", kText, BodyText{"moved"})},
+      // A query's API key stays with the first hop: the next, at another origin, names no URL.
+      {"redirect-query-key", make("GET", base + "/redirect/307?api_key=k-123&to=" + http::percent_encode("http://localhost:" + base.substr(base.rfind(':') + 1) + "/echo/landed"), {}, {})},
+      {"time-limit", make("GET", base + "/slow-head?ms=4000", {}, {}), "", "", options_with([](auto& o) { o.timeoutMs = 1000; }), "Timeout was reached"},
+      {"proxy-manual", make("GET", "http://proxied.test/echo/through", {{"Accept", "text/plain"}}, {}), "", "",
+       options_with([&](auto& o) {
+         o.proxy = {transport::ProxyMode::manual, base, "pro xy", "p@ss:w", ""};
+       })},
+      {"proxy-bypassed", make("GET", base + "/echo/direct", {}, {}), "", "",
+       options_with([&](auto& o) { o.proxy = {transport::ProxyMode::manual, "http://127.0.0.1:9", "u", "p", "127.0.0.1"}; })},
+      {"tls-insecure", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "", options_with([](auto& o) { o.verifyTls = false; })},
+      {"tls-insecure-host", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "", options_with([](auto& o) { o.tls.insecureHosts = {"127.0.0.1"}; })},
+      {"tls-ca-file", make("POST", echo().tls() + "/echo/tls", kText, BodyText{"trusted"}), "", "",
+       options_with([](auto& o) { o.tls.ca = {{"ca", "test CA", test_ca().ca_pem, true}}; })},
+      {"tls-ca-only-and-client-cert", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "",
+       options_with([](auto& o) {
+         o.tls.useSystemCa = false;
+         o.tls.ca = {{"ca", "test CA", test_ca().ca_pem, true}};
+         o.tls.client = {{"c", "127.0.0.1", test_ca().server_pem, test_ca().server_key, "", "", true}};
+       })},
+      // User info whose password is a control byte: it stays in the credentials.
+      {"url-user-info-line-feed", make("GET", "http://u%22%27%24:%0A@" + base.substr(7) + "/echo/me", {}, {})},
+      // A Transfer-Encoding of the request's own frames the body: no length goes with it.
+      {"user-chunked", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "7"}}, BodyText{"abcdefg"})},
+      {"user-gzip-coding", make("POST", base + "/echo/t", {{"Transfer-Encoding", "gzip"}}, BodyText{"abc"}), "", "invalid header value for Transfer-Encoding"},
+      {"user-chunked-no-body", make("GET", base + "/echo/t", {{"Transfer-Encoding", "chunked"}}, {}), "", "invalid header value for Transfer-Encoding"},
   };
 }
 
@@ -421,6 +477,20 @@ const std::vector<Difference> kDifferences = {
     {"python", "url-lone-percent", Aspect::url, "requests writes {, }, | and a"},
     {"java", "url-space-brackets", Aspect::url, "java.net.URI refuses some characters"},
     {"java", "url-lone-percent", Aspect::url, "java.net.URI refuses some characters"},
+    // The settings a library cannot be told.
+    {"fetch", "proxy-manual", Aspect::all, "fetch takes no proxy"},
+    {"fetch", "tls-insecure", Aspect::all, "fetch always verifies the server's certificate"},
+    {"fetch", "tls-insecure-host", Aspect::all, "fetch always verifies the server's certificate"},
+    {"fetch", "tls-ca-file", Aspect::all, "fetch takes no CA file"},
+    {"fetch", "tls-ca-only-and-client-cert", Aspect::all, "fetch takes no CA file"},
+    {"java", "tls-insecure", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"java", "tls-insecure-host", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"java", "tls-ca-file", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"java", "tls-ca-only-and-client-cert", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"curl", "redirect-post-302", Aspect::headers, "curl keeps Content-Type on the GET"},
+    {"java", "redirect-post-302", Aspect::headers, "HttpClient keeps Content-Type on the GET"},
+    {"fetch", "user-chunked", Aspect::headers, "fetch refuses a program's own Transfer-Encoding"},
+    {"java", "user-chunked", Aspect::headers, "HttpClient refuses a program's own Transfer-Encoding"},
 };
 
 const Difference* difference(const std::string& target, const std::string& sample) {
@@ -441,6 +511,14 @@ Result<resolve::ResolvedRequest> for_samples(const Sample& s, const std::string&
   return as_sent(tagged(s.request, tag), util::FolderRule{s.folder, false});
 }
 
+// The case's sample for a target, as the Code dialog makes it: the wire form, then the send
+// settings for its URL.
+std::string program_of(const Target& t, const Sample& s, const resolve::ResolvedRequest& sent) {
+  auto settings = sample_settings(s.options, sent.url);
+  EXPECT_TRUE(settings) << settings.error().message;
+  return generate(t.target, sent, settings ? *settings : SampleSettings{});
+}
+
 // What the HTTP engine did for each case, sent once for all targets: the requests the peer
 // received (a redirect's hops in order), or the message of its refusal.
 struct EngineSends {
@@ -453,16 +531,14 @@ const EngineSends& engine_sends() {
     EngineSends out;
     asio::thread_pool pool(2);
     for (const auto& s : samples()) {
-      transport::SendOptions o;
-      o.timeoutMs = 10000;
-      o.proxy.mode = transport::ProxyMode::none;
-      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(for_engine(s), "engine-" + s.name), o, nullptr),
+      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(for_engine(s), "engine-" + s.name), s.options, nullptr),
                               asio::use_future);
       auto result = f.get();
+      const std::string& expected = s.refusal.empty() ? s.failure : s.refusal;
       if (auto* e = std::get_if<http::SendError>(&result)) {
-        if (s.refusal.empty()) ADD_FAILURE() << s.name << ": " << e->error.message;
+        if (expected.empty() || !e->error.message.starts_with(expected)) ADD_FAILURE() << s.name << ": " << e->error.message;
         out.refused.emplace(s.name, e->error.message);
-      } else if (!s.refusal.empty()) {
+      } else if (!expected.empty()) {
         ADD_FAILURE() << s.name << ": the engine sent what it should refuse";
       }
       auto got = echo().received("engine-" + s.name);
@@ -504,7 +580,7 @@ std::map<std::string, TargetRun>& runs() {
         }
         std::string folder = root + "/" + s.name;
         fs::create_directories(folder);
-        std::string program = generate(t.target, *sent);
+        std::string program = program_of(t, s, *sent);
         if (t.target == CodeTarget::javaHttpClient) program = replaced(program, "public class Main {", "public class Main" + index + " {");
         const fs::path file = folder + "/" + replaced(t.file, "INDEX", index);
         fs::create_directories(file.parent_path());
@@ -561,7 +637,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 69u);
+  ASSERT_GE(cases.size(), 84u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
@@ -580,7 +656,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
       continue;
     }
     ASSERT_TRUE(sent) << sent.error().message;
-    const std::string program = generate(t.target, *sent);
+    const std::string program = program_of(t, s, *sent);
     std::ifstream out_file(mine.folders[i] + "/out.txt");
     std::string output((std::istreambuf_iterator<char>(out_file)), {});
     const Difference* d = difference(t.name, s.name);
@@ -589,24 +665,35 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
       EXPECT_NE(program.find(d->comment), std::string::npos) << "the sample does not say: " << d->comment;
       if (d->aspect == Aspect::all) continue;
     }
-    EXPECT_EQ(statuses[i], 0) << output;
-    // One request each: a sample that followed a redirect the engine follows without its key
-    // would show a second one.
+    // A send that fails once it reached the peer (its time limit) fails in the sample too.
+    if (s.failure.empty()) EXPECT_EQ(statuses[i], 0) << output;
+    else EXPECT_NE(statuses[i], 0) << "the sample succeeded where the engine's send failed: " << output;
+    // As many hops as the engine's: a sample that followed a redirect the engine does not
+    // follow, or follows without its key, would show one more.
     auto got = echo().received(t.name + "-" + s.name);
-    EXPECT_EQ(got.size(), 1u) << output;
     EXPECT_TRUE(engine.received.count(s.name));
-    if (got.size() != 1 || !engine.received.count(s.name)) continue;
-    const Received& want = engine.received.at(s.name).front();
-    const Received& r = got[0];
-    bool ok = r.method == want.method && (r.url == want.url || (d && d->aspect == Aspect::url));
+    if (!engine.received.count(s.name)) continue;
+    // Where a library would send a credential on to another origin, the sample follows none
+    // and says so: its one hop is the engine's first.
+    const bool unfollowed = program.find("Redirects are not followed") != std::string::npos;
+    EXPECT_EQ(got.size(), unfollowed ? 1u : engine.received.at(s.name).size()) << output;
+    if (got.size() != (unfollowed ? 1u : engine.received.at(s.name).size())) continue;
+    bool ok = true;
+    for (std::size_t hop = 0; hop < got.size(); ++hop) {
+    SCOPED_TRACE("hop " + std::to_string(hop));
+    const Received& want = engine.received.at(s.name)[hop];
+    const Received& r = got[hop];
+    ok = ok && r.method == want.method && (r.url == want.url || (d && d->aspect == Aspect::url));
     EXPECT_EQ(r.method, want.method);
     if (!d || d->aspect != Aspect::url) {
       EXPECT_EQ(r.url, want.url);
     }
     const bool multipart = std::holds_alternative<BodyMultipart>(s.request.body);
     if (!d || d->aspect != Aspect::headers) {
-      std::vector<std::string> names = {"content-type", "host", "authorization"};
+      // And what a library or a setting adds: a Referer of its own, an upgrade, the proxy's credentials.
+      std::vector<std::string> names = {"content-type", "host", "authorization", "referer", "upgrade", "proxy-authorization"};
       for (const auto& h : s.request.headers) names.push_back(util::lower_ascii(h.first));
+      if (has_header(s.request.headers, "transfer-encoding")) names.push_back("content-length");
       for (const auto& lower : names) {
         std::string mine_value = values_of(r, lower), engine_value = values_of(want, lower);
         // A client sets its own multipart boundary, so the length of its body is its own too.
@@ -627,6 +714,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
         ++respaced;
         EXPECT_NE(program.find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
       }
+    }
     }
     if (ok && !d) ++same;
   }

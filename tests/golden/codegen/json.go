@@ -5,6 +5,7 @@ import (
 	"io"
 	"net/http"
 	"strings"
+	"time"
 )
 
 func main() {
@@ -18,7 +19,10 @@ func main() {
 	req.Header.Add("Authorization", "Bearer abc")
 
 	// Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
+	client := &http.Client{
+		Timeout: 30000 * time.Millisecond,
+		CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse },
+	}
 	res, err := client.Do(req)
 	if err != nil {
 		panic(err)

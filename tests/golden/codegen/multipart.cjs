@@ -14,6 +14,8 @@ const fs = require("fs");
       "X-Trace": "1",
     },
     data: formData,
+    maxRedirects: 10,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -9,7 +9,10 @@ import java.nio.charset.StandardCharsets;
 
 public class Main {
     public static void main(String[] args) throws Exception {
-        HttpClient client = HttpClient.newHttpClient();
+        System.setProperty("jdk.httpclient.redirects.retrylimit", "10");
+        HttpClient client = HttpClient.newBuilder()
+            .followRedirects(HttpClient.Redirect.NORMAL)
+            .build();
         String boundary = "----Molvek" + System.nanoTime();
         ByteArrayOutputStream body = new ByteArrayOutputStream();
         body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "title" + "\"\r\n\r\n" + "Report" + "\r\n").getBytes(StandardCharsets.UTF_8));
@@ -20,10 +23,13 @@ public class Main {
         body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "note" + "\"\r\n\r\n" + "@/etc/passwd" + "\r\n").getBytes(StandardCharsets.UTF_8));
         body.write(("--" + boundary + "--\r\n").getBytes(StandardCharsets.UTF_8));
 
+        // HttpClient follows no redirect from https to http; Molvek does.
+        // HttpClient's time limit bounds the wait for the response's headers; Molvek's bounds the whole send.
         HttpRequest request = HttpRequest.newBuilder()
             .uri(URI.create("https://api.example.com/upload"))
             .header("X-Trace", "1")
             .header("Content-Type", "multipart/form-data; boundary=" + boundary)
+            .timeout(java.time.Duration.ofMillis(30000))
             .method("POST", HttpRequest.BodyPublishers.ofByteArray(body.toByteArray()))
             .build();
 

@@ -1,5 +1,6 @@
 import requests
 
+# requests' timeout bounds the connection and each read; Molvek's bounds the whole send.
 url = "https://api.example.com/upload"
 headers = {
     "X-Trace": "1",
@@ -10,7 +11,9 @@ files = [
     ("note", (None, "@/etc/passwd")),
 ]
 
-response = requests.request("POST", url, headers=headers, files=files)
+session = requests.Session()
+session.max_redirects = 10
+response = session.request("POST", url, headers=headers, files=files, timeout=30)
 
 print(response.status_code)
 print(response.text)

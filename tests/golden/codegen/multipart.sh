@@ -1,4 +1,6 @@
-curl --request POST --url 'https://api.example.com/upload' \
+curl --url 'https://api.example.com/upload' \
+  --location --max-redirs 10 \
+  --max-time 30 \
   --header 'content-type: multipart/form-data' \
   --header 'X-Trace: 1' \
   --form-string 'title=Report' \

@@ -1,4 +1,7 @@
+# curl asks again with the same method after a 303; Molvek asks with GET.
 curl --request PURGE --url 'http://127.0.0.1/cache' \
+  --location --max-redirs 10 \
+  --max-time 30 \
   --header 'Content-Type: text/plain' \
   --header 'Host: cache' \
   --data-raw 'first

@@ -1,0 +1,27 @@
+import java.net.URI;
+import java.net.http.HttpClient;
+import java.net.http.HttpRequest;
+import java.net.http.HttpResponse;
+
+public class Main {
+    public static void main(String[] args) throws Exception {
+        System.setProperty("jdk.httpclient.redirects.retrylimit", "10");
+        HttpClient client = HttpClient.newBuilder()
+            .followRedirects(HttpClient.Redirect.NORMAL)
+            .build();
+        // HttpClient follows no redirect from https to http; Molvek does.
+        // HttpClient is given no TLS settings here: Molvek does not verify the server's certificate for this host.
+        // HttpClient is given no TLS settings here: Molvek offers the client certificate set for this host.
+        // HttpClient's time limit bounds the wait for the response's headers; Molvek's bounds the whole send.
+        HttpRequest request = HttpRequest.newBuilder()
+            .uri(URI.create("https://api.example.com/users"))
+            .header("Content-Type", "application/json")
+            .timeout(java.time.Duration.ofMillis(30000))
+            .method("POST", HttpRequest.BodyPublishers.ofString("{\"a\":1}"))
+            .build();
+
+        HttpResponse<String> response = client.send(request, HttpResponse.BodyHandlers.ofString());
+        System.out.println(response.statusCode());
+        System.out.println(response.body());
+    }
+}

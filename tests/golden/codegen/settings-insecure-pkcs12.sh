@@ -1,0 +1,7 @@
+curl --url 'https://api.example.com/users' \
+  --location --max-redirs 10 \
+  --max-time 30 \
+  --insecure \
+  --cert-type P12 --cert '/etc/molvek/client.p12:secret' \
+  --header 'Content-Type: application/json' \
+  --data-raw '{"a":1}'
