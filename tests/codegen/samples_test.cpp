@@ -24,6 +24,7 @@
 #include <map>
 
 #include "core/codegen/codegen.hpp"
+#include "core/docs/docs.hpp"
 #include "core/http/encoding.hpp"
 #include "core/http/send.hpp"
 #include "core/util/base64.hpp"
@@ -801,6 +802,105 @@ TEST(MultipartNames, ReadBackByBusboyAndPython) {
     ASSERT_EQ(ran.status, 0) << ran.out;
     EXPECT_EQ(nlohmann::json::parse(ran.out), want);
   }
+}
+
+std::string html_text(std::string text) {
+  for (auto [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) text = replaced(text, entity, c);
+  return text;
+}
+
+// The documentation page's cURL blocks, run by sh, send what the engine sends for the same
+// request; a request the engine refuses (a file outside the collection folder, a header with a
+// line break) has no block, only the engine's refusal.
+TEST(DocsPageSamples, SendWhatTheEngineSendsOrAreRefused) {
+  if (!shell_ok("command -v curl")) GTEST_SKIP() << "curl is not installed";
+  const std::string base = echo().base();
+  struct Row {
+    std::string name, request, refusal;  // the request's JSON without its headers' tag; the start of the refusal
+  };
+  const std::string tag = R"({"key":"X-Sample","value":"docs-NAME","enabled":true})";
+  auto file_part = [](const std::string& path) {
+    return R"("body":{"type":"multipart","fields":[{"key":"title","value":"Report","enabled":true},{"key":"f","value":)" + nlohmann::json(path).dump() +
+           R"(,"isFile":true,"enabled":true}]})";
+  };
+  const std::vector<Row> rows = {
+      {"get", R"("method":"GET","url":")" + base + R"(/echo/d?q=a%20b","headers":[{"key":"Accept","value":"it's","enabled":true},TAG])", ""},
+      {"form", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],"body":{"type":"formUrlEncoded","fields":[{"key":"a b","value":"c&d=e","enabled":true}]})", ""},
+      {"file-inside", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],)" + file_part("inside.txt"), ""},
+      {"redirect", R"("method":"GET","url":")" + base + R"(/redirect/302?to=%2Fecho%2Fd","headers":[TAG])", ""},
+      {"file-outside", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],)" + file_part(upload_file()),
+       "could not read file " + upload_file() + ": it is outside the collection folder"},
+      {"header-crlf", R"("method":"GET","url":")" + base + R"(/echo/d","headers":[{"key":"X-Inject","value":"a\r\nX-Evil: 1","enabled":true},TAG])",
+       "invalid header value for X-Inject"},
+  };
+  std::string requests;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    requests += std::string(i ? "," : "") + R"({"id":")" + rows[i].name + R"(","name":")" + rows[i].name + R"(",)" +
+                replaced(replaced(rows[i].request, "TAG", tag), "NAME", rows[i].name) + "}";
+  auto collection = model::Collection::from_json_str(R"({"name":"Docs","path":)" + nlohmann::json(collection_folder()).dump() +
+                                                     R"(,"requests":[)" + requests + "]}");
+  ASSERT_TRUE(collection) << collection.error().message;
+  docs::DocsOptions o;
+  o.hideSecrets = false;
+  o.includeExamples = false;
+  docs::SampleRule rule{util::FolderRule{collection_folder(), false}, {}};
+  rule.settings.timeoutMs = 10000;
+  const std::string page = docs::render_html(*collection, o, rule);
+
+  transport::SendOptions options = base_options();
+  test::TempDir dir;
+  asio::thread_pool pool(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t at = page.find("<section class=\"req\" id=\"get-" + row.name);
+    const std::size_t at_post = page.find("<section class=\"req\" id=\"post-" + row.name);
+    const std::size_t start = at != std::string::npos ? at : at_post;
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = page.substr(start, page.find("</section>", start) - start);
+    // What the engine does with the same request.
+    const model::HttpRequest& request = *std::find_if(collection->requests.begin(), collection->requests.end(),
+                                                      [&](const auto& r) { return r.id == row.name; });
+    resolve::ResolvedRequest wire = resolve::resolve_request(request, {});
+    if (auto* m = std::get_if<BodyMultipart>(&wire.body)) m->collectionFolder = collection_folder();
+    resolve::ResolvedRequest engine_wire = wire;
+    for (auto& h : engine_wire.headers)
+      if (h.first == "X-Sample") h.second = "engine-docs-" + row.name;
+    auto result = asio::co_spawn(pool, http::send_http(pool.get_executor(), engine_wire, options, nullptr), asio::use_future).get();
+    const auto engine = echo().received("engine-docs-" + row.name);
+    const std::size_t pre = section.find("<pre class=\"code\">");
+    if (!row.refusal.empty()) {
+      EXPECT_TRUE(std::holds_alternative<http::SendError>(result));
+      if (!std::holds_alternative<http::SendError>(result)) continue;
+      const std::string message = std::get<http::SendError>(result).error.message;
+      EXPECT_TRUE(message.starts_with(row.refusal)) << message;
+      EXPECT_EQ(pre, std::string::npos) << "a refused request has a block to run";
+      EXPECT_NE(section.find("Not sent as it stands: " + util::escape_html(message)), std::string::npos) << section;
+      continue;
+    }
+    ASSERT_NE(pre, std::string::npos) << section;
+    const std::string sample = html_text(section.substr(pre + 18, section.find("</pre>", pre) - pre - 18));
+    dir.write(row.name + ".sh", sample);
+    auto ran = test::run_shell("cd " + shell_quote(dir.path) + " && timeout 60 sh " + shell_quote(row.name + ".sh"), true);
+    EXPECT_EQ(ran.status, 0) << sample << "\n" << ran.out;
+    const auto got = echo().received("docs-" + row.name);
+    EXPECT_EQ(got.size(), engine.size()) << sample;
+    auto sent = as_sent(wire, rule.files);
+    if (got.size() != engine.size() || !sent) continue;
+    for (std::size_t hop = 0; hop < got.size(); ++hop) {
+      EXPECT_EQ(got[hop].method, engine[hop].method);
+      EXPECT_EQ(got[hop].url, engine[hop].url);
+      for (const std::string name : {"accept", "content-type"}) {
+        std::string mine = values_of(got[hop], name), theirs = values_of(engine[hop], name);
+        if (name == "content-type") mine = mine.substr(0, mine.find(';')), theirs = theirs.substr(0, theirs.find(';'));
+        EXPECT_EQ(mine, theirs) << name;
+      }
+      EXPECT_EQ(normalized_body(*sent, got[hop], false, false), normalized_body(*sent, engine[hop], false, false));
+    }
+  }
+  pool.join();
+  // Nothing of a refused request reached the peer.
+  EXPECT_EQ(echo().received("docs-file-outside").size(), 0u);
+  EXPECT_EQ(echo().received("docs-header-crlf").size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Samples, ::testing::ValuesIn(targets()),
