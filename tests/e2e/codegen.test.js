@@ -21,7 +21,7 @@ describe('code samples and the docs page', needsApp, () => {
 
   before(async () => {
     ({ driver } = await app.start({
-      options: {},
+      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
       collections: [{ id: 'col-shop', name: 'Shop', folders: [], description: 'The **shop** API.',
         requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] },
       // A variable that would smuggle a second header into the request: a send refuses it.
@@ -53,7 +53,35 @@ describe('code samples and the docs page', needsApp, () => {
   it('copies the request as cURL', async () => {
     await click($('button[title="Copy as cURL"]'));
     await until(async () => (await text('button[title="Copy as cURL"]'))?.includes('Copied'), 'no Copied on the cURL button');
-    assert.equal(await clipboard(), "curl --request GET --url 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
+    // The send settings go with it: the default ones follow redirects and give up after 30 s.
+    assert.equal(await clipboard(), "curl --request GET --url 'http://127.0.0.1:9/users?page=2' \\\n  --location --max-redirs 10 \\\n  --max-time 30 \\\n  --header 'Accept: application/json'");
+  });
+
+  it('writes the send settings the user chose into the sample', async () => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    // Script clicks: under a zoom other than 100 % the driver's pointer lands elsewhere.
+    await driver.executeScript(`[...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent === 'Requests').click()`);
+    await until(async () => (await text('.settings-head h2')) === 'Requests', 'Requests did not open');
+    const timeout = await $('input[aria-label="Timeout"]');
+    await timeout.clear();
+    await timeout.sendKeys('2.5');
+    await click($('button[role="switch"][aria-label="Follow redirects"]'));
+    await until(async () => (await (await $('button[role="switch"][aria-label="Follow redirects"]')).getAttribute('aria-checked')) === 'false', 'redirects stayed on');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 0, 'the settings stayed');
+    await click(row('List users'));
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')).includes('/users'), 'the request did not open');
+    await click($('button[title="Generate code"]'));
+    await until(async () => (await driver.findElements(By.css('.code-dialog [data-target="curl"]'))).length === 1, 'the dialog did not open');
+    await click($('.code-dialog [data-target="curl"]'));
+    await until(async () => (await text('.code-dialog pre.snippet'))?.includes('--max-time 2.5'), 'the cURL sample has no time limit of 2.5 s');
+    assert.doesNotMatch(await text('.code-dialog pre.snippet'), /--location/);
+    await click($('.code-dialog [data-target="python-requests"]'));
+    await until(async () => (await text('.code-dialog pre.snippet'))?.startsWith('import requests'), 'no Python sample');
+    const python = await text('.code-dialog pre.snippet');
+    assert.match(python, /allow_redirects=False, timeout=2\.5\)/);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await driver.findElements(By.css('.code-dialog'))).length === 0, 'the dialog stayed');
   });
 
   it("shows the send's refusal instead of code for a request a send refuses", async () => {
