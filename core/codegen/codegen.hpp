@@ -131,6 +131,13 @@ bool raw_url_characters(std::string_view url);
 /// Whether TEXT holds a "%" that starts no %XX escape, which the engine sends as it is.
 bool lone_percent(std::string_view text);
 
+/// Whether the URL's path holds a segment a WHATWG URL parser (fetch, axios) resolves while the
+/// engine sends it as written: "%2e" spellings of "." and "..", or a backslash (read as "/").
+bool whatwg_resolved_path(std::string_view url);
+
+/// Whether a multipart text value holds a lone CR or LF, which FormData writes as CRLF.
+bool lone_line_break(std::string_view text);
+
 /// "{}" or a multi-line Python dict of string literals.
 std::string python_dict(const Pairs& pairs);
 /// A JSON value as a Python literal at the given depth (four spaces per level).

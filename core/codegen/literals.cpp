@@ -136,6 +136,30 @@ bool raw_url_characters(std::string_view url) {
   return rest.find_first_of("{}|[]^`\\") != std::string_view::npos;
 }
 
+bool whatwg_resolved_path(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(path, url.find_first_of("?#", path) - path);
+  if (rest.find('\\') != std::string_view::npos) return true;
+  for (std::size_t start = 1; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string lowered = util::lower_ascii(rest.substr(start, end - start));
+    if (lowered.find("%2e") != std::string::npos && (lowered == "%2e" || lowered == "%2e%2e" || lowered == ".%2e" || lowered == "%2e."))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool lone_line_break(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return true;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+  }
+  return false;
+}
+
 bool lone_percent(std::string_view text) {
   for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1))
     if (i + 2 >= text.size() || util::hex_digit(text[i + 1]) < 0 || util::hex_digit(text[i + 2]) < 0) return true;

@@ -92,7 +92,7 @@ void curl_settings(const ResolvedRequest& r, const SampleSettings& s, bool follo
                    std::string& notes) {
   if (follows) {
     parts.push_back("--location --max-redirs " + std::to_string(s.maxRedirects));
-    if (has_header(r.headers, "content-type") && r.method != "HEAD")
+    if (has_header(r.headers, "content-type") && r.method != "HEAD" && !std::holds_alternative<BodyMultipart>(r.body))
       notes += "# curl keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.\n";
     if (r.method != "GET" && r.method != "HEAD" && r.method != "POST")
       notes += "# curl asks again with the same method after a 303; Molvek asks with GET.\n";
@@ -134,7 +134,8 @@ std::string curl(const ResolvedRequest& r, const SampleSettings& settings) {
   // --request HEAD waits for a body that never comes; --head asks for the headers alone.
   // A POST with a body is curl's own POST, which a 301 or 302 turns into a GET as the engine
   // does; --request POST would keep it a POST on every hop.
-  const bool own_post = follows && r.method == "POST" && !std::holds_alternative<std::monostate>(r.body);
+  const bool own_post = follows && r.method == "POST" && !std::holds_alternative<std::monostate>(r.body) && !(m && m->parts.empty()) &&
+                        !(std::holds_alternative<BodyForm>(r.body) && std::get<BodyForm>(r.body).fields.empty());
   if (r.method == "HEAD") parts.push_back("curl --head " + url);
   else if (own_post) parts.push_back("curl " + url);
   else parts.push_back("curl --request " + shell_method(r.method) + " " + url);
@@ -143,7 +144,7 @@ std::string curl(const ResolvedRequest& r, const SampleSettings& settings) {
   for (const auto& [name, value] : r.headers) {
     // curl adds its boundary to a multipart type the user set; one holding a boundary already
     // would then name two, and the engine sends its own anyway.
-    if (m && util::iequals_ascii(name, "content-type") && util::lower_ascii(value).find("boundary=") != std::string::npos) continue;
+    if (m && util::iequals_ascii(name, "content-type") && (m->parts.empty() || util::lower_ascii(value).find("boundary=") != std::string::npos)) continue;
     // "Name: " with nothing after it removes a header in curl; "Name;" sends it empty.
     if (value.empty()) parts.push_back("--header " + shell_quote(name + ";"));
     else parts.push_back("--header " + shell_quote(name + ": " + value));
@@ -176,8 +177,16 @@ std::string curl(const ResolvedRequest& r, const SampleSettings& settings) {
     for (const auto& [name, value] : f->fields) {
       // "=value" is a value without a name to --data-urlencode, which then sends no "=".
       if (name.empty()) parts.push_back("--data-raw " + shell_quote("=" + http::percent_encode(value)));
+      // An argument ends at a NUL byte: such a pair goes encoded, as the engine encodes it.
+      else if ((name + value).find('\0') != std::string::npos)
+        parts.push_back("--data-raw " + shell_quote(http::percent_encode(name) + "=" + http::percent_encode(value)));
       else parts.push_back("--data-urlencode " + shell_quote(http::percent_encode(name) + "=" + value));
     }
+  } else if (form_parts && form_parts->parts.empty()) {
+    // --form with nothing to send sends no body at all: the empty form goes as the engine
+    // writes one, its closing delimiter alone.
+    parts.push_back("--header " + shell_quote("Content-Type: multipart/form-data; boundary=molvek-empty-form"));
+    parts.push_back("--data-binary " + shell_quote("--molvek-empty-form--\r\n"));
   } else if (form_parts) {
     for (const auto& p : form_parts->parts) {
       if (p.name.find('=') != std::string::npos) {
@@ -274,7 +283,15 @@ std::string javascript_fetch(const ResolvedRequest& r, const SampleSettings& set
   }
   Pairs headers = headers_for_form_data(r);
   const bool own_framing = has_header(headers, "transfer-encoding");
-  std::erase_if(headers, [](const auto& h) { return util::iequals_ascii(h.first, "transfer-encoding"); });
+  std::string refused_names;
+  for (std::string_view own : {"Connection", "Upgrade", "Expect", "Keep-Alive"})
+    if (has_header(headers, own)) refused_names += (refused_names.empty() ? "" : ", ") + std::string(own);
+  std::erase_if(headers, [](const auto& h) {
+    return util::iequals_ascii(h.first, "transfer-encoding") || util::iequals_ascii(h.first, "connection") ||
+           util::iequals_ascii(h.first, "upgrade") || util::iequals_ascii(h.first, "expect") || util::iequals_ascii(h.first, "keep-alive");
+  });
+  if (!refused_names.empty())
+    out += "// fetch refuses a program's own " + refused_names + ": Molvek sends the ones of this request, this sample none.\n";
   const auto* t = text_body(r);
   const bool bodiless_method = r.method == "GET" || r.method == "HEAD";
   if (any_non_ascii_value(headers))
@@ -287,6 +304,10 @@ std::string javascript_fetch(const ResolvedRequest& r, const SampleSettings& set
     out += "// fetch refuses a program's own Transfer-Encoding; Molvek sends the body chunked, as this request's asks.\n";
   if (raw_url_characters(r.url))
     out += "// fetch writes some of {}|^` in the URL's path percent-encoded; Molvek sends them as they are written here.\n";
+  if (whatwg_resolved_path(r.url))
+    out += "// fetch resolves \"%2e\" segments and reads \"\\\" as \"/\" in the URL's path; Molvek sends the path as written here.\n";
+  if (m && std::any_of(m->parts.begin(), m->parts.end(), [](const auto& p) { return !p.isFile && lone_line_break(p.value); }))
+    out += "// FormData writes a lone CR or LF of a text value as CRLF; Molvek sends the value as it is.\n";
   const std::string no_follow = no_follow_note(r);
   if (!no_follow.empty() && settings.followRedirects) out += "// " + no_follow + "\n";
   const bool follows = settings.followRedirects && no_follow.empty();
@@ -348,6 +369,10 @@ std::string node_axios(const ResolvedRequest& r, const SampleSettings& settings)
     body += "// axios writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
   if (raw_url_characters(r.url))
     body += "// axios writes some of {}|^` in the URL's path percent-encoded; Molvek sends them as they are written here.\n";
+  if (whatwg_resolved_path(r.url))
+    body += "// axios resolves \"%2e\" segments and reads \"\\\" as \"/\" in the URL's path; Molvek sends the path as written here.\n";
+  if (m && std::any_of(m->parts.begin(), m->parts.end(), [](const auto& p) { return !p.isFile && lone_line_break(p.value); }))
+    body += "// FormData writes a lone CR or LF of a text value as CRLF; Molvek sends the value as it is.\n";
   const std::string no_follow = no_follow_note(r);
   if (!no_follow.empty() && settings.followRedirects) body += "// " + no_follow + "\n";
   const bool follows = settings.followRedirects && no_follow.empty();
@@ -398,7 +423,11 @@ std::string python_requests(const ResolvedRequest& r, const SampleSettings& sett
   std::optional<json::Value> json_value = t && !has_header(r.headers, "transfer-encoding") ? literal_json(r.headers, *t) : std::nullopt;
   std::string out = "import requests\n\n";
   if (raw_url_characters(r.url) || lone_percent(r.url))
-    out += "# requests writes {, }, | and a \"%\" that starts no escape in the URL percent-encoded; Molvek sends them as they are written here.\n";
+    out += "# requests writes {, }, | and a \"%\" that starts no escape in the URL percent-encoded (and then every \"%\" as %25);"
+           " Molvek sends them as they are written here.\n";
+  if (whatwg_resolved_path(r.url) && r.url.find('\\') == std::string::npos)
+    out += "# requests writes \"%2e\" as \".\" in the URL's path; Molvek sends the path as written here.\n";
+  if (m && m->parts.empty()) out += "# requests sends no body for a form without fields; Molvek sends an empty multipart body.\n";
   const std::string no_follow = no_follow_note(r);
   if (!no_follow.empty() && settings.followRedirects) out += "# " + no_follow + "\n";
   const bool follows = settings.followRedirects && no_follow.empty();

@@ -557,10 +557,14 @@ void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string
 }
 
 // One pass over the value without a branch per character (find_first_of calls memchr once per
-// character), which the compiler turns into vector compares.
-static bool has_line_break_or_nul(std::string_view value) {
+// character), which the compiler turns into vector compares: whether it holds a control byte
+// (every one below 0x20 but tab, and DEL), which no header value may hold.
+static bool has_control_byte(std::string_view value) {
   bool found = false;
-  for (char c : value) found |= (c == '\r') | (c == '\n') | (c == '\0');
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    found |= ((c < 0x20) & (c != '\t')) | (c == 0x7F);
+  }
   return found;
 }
 
@@ -596,8 +600,10 @@ Status check_method(std::string_view method) {
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
-    if (has_line_break_or_nul(value)) {
-      return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+    if (has_control_byte(value)) {
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+      return make_error(Errc::invalid_input, "invalid header value for " + name + ": control characters (other than tab) are not allowed");
     }
   }
   return {};

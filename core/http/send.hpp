@@ -192,7 +192,8 @@ Result<bool> chunked_by_request(const std::vector<HeaderPair>& headers, bool has
 /// The method is a token. Error: "invalid method: …".
 Status check_method(std::string_view method);
 
-/// The request's own header names are tokens and no value holds CR, LF or NUL. Error: the
+/// The request's own header names are tokens and no value holds a control byte (CR, LF, NUL,
+/// any other below 0x20 but tab, DEL): libcurl would send some and leave others out. Error: the
 /// first broken one ("invalid header name: …", "invalid header value for …").
 Status check_request_headers(const std::vector<HeaderPair>& headers);
 

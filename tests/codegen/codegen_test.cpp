@@ -316,6 +316,15 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(rust_reqwest(make("POST", "u", {}, BodyForm{})).find("\n        .form(&[])\n"), std::string::npos);
 }
 
+// javac refuses a string constant of more than 65535 bytes: a long header value is joined from
+// pieces, as a long body is.
+TEST(Codegen, JavaLongHeaderValueCompiles) {
+  const std::string value(70000, 'v');
+  const std::string java = java_http_client(make("GET", "http://h/", {{"X-Big", value}}, {}));
+  EXPECT_EQ(java.find("\"" + value + "\""), std::string::npos);
+  EXPECT_NE(java.find(".header(\"X-Big\", String.join("), std::string::npos) << java.substr(0, 2000);
+}
+
 TEST(Codegen, MultipartDropsContentTypeExceptInCurl) {
   auto r = make("POST", "http://h/", {{"Content-Type", "multipart/form-data"}}, BodyMultipart{{{"a", "1", false}}});
   EXPECT_NE(curl(r).find("Content-Type"), std::string::npos);

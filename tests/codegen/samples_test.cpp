@@ -293,6 +293,13 @@ std::vector<Sample> samples() {
       // A Transfer-Encoding of the request's own frames the body: no length goes with it.
       {"user-chunked", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "7"}}, BodyText{"abcdefg"})},
       {"user-gzip-coding", make("POST", base + "/echo/t", {{"Transfer-Encoding", "gzip"}}, BodyText{"abc"}), "", "invalid header value for Transfer-Encoding"},
+      // What a library would write otherwise, named where it cannot be told.
+      {"url-encoded-dot-segments", make("GET", base + "/echo/a/%2e%2e/b/%2E/c", {}, {})},
+      {"multipart-lone-cr", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a", "x\ry\nz\r\n"}, {"b", "1"}}})},
+      {"form-nul", make("POST", base + "/echo/form", kForm, BodyForm{{{"a", std::string("x\0y", 3)}, {"b", "2"}}})},
+      {"headers-hop-by-hop", make("GET", base + "/echo/h", {{"Connection", "keep-alive"}, {"Upgrade", "x-test/1"}}, {})},
+      {"multipart-empty", make("POST", base + "/echo/upload", {{"Content-Type", "multipart/form-data"}}, BodyMultipart{})},
+      {"header-control-bytes", make("GET", base + "/echo/h", {{"X-Ctl", "a\x01b\x7f"}}, {}), "", "invalid header value for X-Ctl: control characters"},
       {"user-chunked-no-body", make("GET", base + "/echo/t", {{"Transfer-Encoding", "chunked"}}, {}), "", "invalid header value for Transfer-Encoding"},
   };
 }
@@ -488,6 +495,14 @@ const std::vector<Difference> kDifferences = {
     {"java", "tls-insecure-host", Aspect::all, "HttpClient is given no TLS settings here"},
     {"java", "tls-ca-file", Aspect::all, "HttpClient is given no TLS settings here"},
     {"java", "tls-ca-only-and-client-cert", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"fetch", "url-encoded-dot-segments", Aspect::url, "fetch resolves \"%2e\" segments"},
+    {"axios", "url-encoded-dot-segments", Aspect::url, "axios resolves \"%2e\" segments"},
+    {"python", "url-encoded-dot-segments", Aspect::url, "requests writes \"%2e\" as \".\""},
+    {"fetch", "multipart-lone-cr", Aspect::body, "FormData writes a lone CR or LF"},
+    {"axios", "multipart-lone-cr", Aspect::body, "FormData writes a lone CR or LF"},
+    {"fetch", "headers-hop-by-hop", Aspect::headers, "fetch refuses a program's own Connection, Upgrade"},
+    {"java", "headers-hop-by-hop", Aspect::headers, "HttpClient refuses a program's own Connection header"},
+    {"python", "multipart-empty", Aspect::all, "requests sends no body for a form without fields"},
     {"curl", "redirect-post-302", Aspect::headers, "curl keeps Content-Type on the GET"},
     {"java", "redirect-post-302", Aspect::headers, "HttpClient keeps Content-Type on the GET"},
     {"fetch", "user-chunked", Aspect::headers, "fetch refuses a program's own Transfer-Encoding"},

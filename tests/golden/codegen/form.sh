@@ -1,3 +1,4 @@
+# curl keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.
 # curl asks again with the same method after a 303; Molvek asks with GET.
 curl --request PUT --url 'https://api.example.com/form' \
   --location --max-redirs 10 \

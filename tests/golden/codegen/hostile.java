@@ -7,6 +7,7 @@ public class Main {
     public static void main(String[] args) throws Exception {
         System.setProperty("jdk.httpclient.redirects.retrylimit", "10");
         HttpClient client = HttpClient.newBuilder()
+            .version(HttpClient.Version.HTTP_1_1)
             .followRedirects(HttpClient.Redirect.NORMAL)
             .build();
         // HttpClient follows no redirect from https to http; Molvek does.

@@ -25,6 +25,10 @@ second "#quoted"#`)
 			if len(via) > 10 {
 				return fmt.Errorf("too many redirects (10)")
 			}
+			// A redirect that turns the request into a GET drops its body's type, as Molvek does.
+			if code, last := req.Response.StatusCode, via[len(via)-1].Method; (code == 303 && last != "HEAD") || ((code == 301 || code == 302) && last == "POST") {
+				req.Header.Del("Content-Type")
+			}
 			// Go adds a Referer naming the last URL; Molvek sends only the request's own.
 			if own, ok := via[0].Header["Referer"]; ok {
 				req.Header["Referer"] = own
