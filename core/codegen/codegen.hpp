@@ -112,7 +112,8 @@ std::optional<json::Value> json_body(const Pairs& headers, std::string_view text
 std::optional<json::Value> literal_json(const Pairs& headers, std::string_view text);
 /// Pretty JSON (two spaces), every line but the first indented two more spaces.
 std::string nested_json(const json::Value& value);
-/// The text after the last "/" or "\" of a path.
+/// The text after the last "/" of a path: the name the engine sends for a file part (a
+/// backslash belongs to the name).
 std::string file_name(std::string_view path);
 /// The headers, without Content-Type for a multipart body (the form sets its own).
 Pairs headers_for_form_data(const ResolvedRequest& request);

@@ -245,7 +245,8 @@ std::string nested_json(const json::Value& value) {
 }
 
 std::string file_name(std::string_view path) {
-  std::size_t at = path.find_last_of("/\\");
+  // A backslash is part of a name on this system, as the engine reads the path.
+  std::size_t at = path.find_last_of('/');
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 

@@ -189,7 +189,10 @@ std::string curl(const ResolvedRequest& r, const SampleSettings& settings) {
     parts.push_back("--data-binary " + shell_quote("--molvek-empty-form--\r\n"));
   } else if (form_parts) {
     for (const auto& p : form_parts->parts) {
-      if (p.name.find('=') != std::string::npos) {
+      // curl writes a file name's tab or backslash its own way: such a part names itself too.
+      const std::string shown = p.isFile ? file_name(p.value) : std::string();
+      const bool odd_file = p.isFile && (http::form_data_name(shown) != shown || shown.find('\\') != std::string::npos);
+      if (p.name.find('=') != std::string::npos || odd_file) {
         // The name of --form ends at its first "=": the part's own Content-Disposition, written as
         // the engine writes it, names this one (curl then writes none of its own).
         std::string disposition = "Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"";
@@ -275,7 +278,7 @@ std::string javascript_fetch(const ResolvedRequest& r, const SampleSettings& set
     out += "const formData = new FormData();\n";
     for (const auto& p : m->parts) {
       if (p.isFile)
-        out += "formData.append(" + js_string(p.name) + ", fileInput.files[0], " + js_string(file_name(p.value)) +
+        out += "formData.append(" + js_string(p.name) + ", fileInput.files[0], " + js_string(http::form_data_name(file_name(p.value))) +
                "); // file: " + js_string(p.value) + "\n";
       else out += "formData.append(" + js_string(p.name) + ", " + js_string(p.value) + ");\n";
     }
@@ -355,7 +358,7 @@ std::string node_axios(const ResolvedRequest& r, const SampleSettings& settings)
     for (const auto& p : m->parts) {
       if (p.isFile)
         body += "formData.append(" + js_string(p.name) + ", new Blob([fs.readFileSync(" + js_string(p.value) + ")]), " +
-                js_string(file_name(p.value)) + ");\n";
+                js_string(http::form_data_name(file_name(p.value))) + ");\n";
       else body += "formData.append(" + js_string(p.name) + ", " + js_string(p.value) + ");\n";
     }
     body += "\n";
@@ -482,14 +485,14 @@ std::string python_requests(const ResolvedRequest& r, const SampleSettings& sett
     // Every field is a files= entry, in order: with data= a form without files would go out
     // url-encoded. A text field has no file name (None).
     for (const auto& p : m->parts)
-      if (p.name.find('\\') != std::string::npos) {
-        out += "# urllib3 writes a backslash in a field name twice; Molvek, like browsers, once.\n";
+      if (p.name.find('\\') != std::string::npos || (p.isFile && file_name(p.value).find('\\') != std::string::npos)) {
+        out += "# urllib3 writes a backslash in a field name twice (in a file name too); Molvek, like browsers, once.\n";
         break;
       }
     out += "files = [\n";
     for (const auto& p : m->parts) {
       if (p.isFile)
-        out += "    (" + js_string(p.name) + ", (" + js_string(file_name(p.value)) + ", open(" + js_string(p.value) + ", \"rb\"))),\n";
+        out += "    (" + js_string(p.name) + ", (" + js_string(http::form_data_name(file_name(p.value))) + ", open(" + js_string(p.value) + ", \"rb\"))),\n";
       else out += "    (" + js_string(p.name) + ", (None, " + js_string(p.value) + ")),\n";  // urllib3 writes a str as UTF-8
     }
     out += "]\n";

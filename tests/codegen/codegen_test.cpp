@@ -128,7 +128,7 @@ TEST(Codegen, TargetsInTableOrder) {
 TEST(Codegen, Literals) {
   EXPECT_EQ(js_string(std::string("a\"\\\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 13)), "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(file_name("/a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(file_name("/a/b\\c.txt"), "b\\c.txt");  // a backslash is part of a POSIX name
   EXPECT_EQ(file_name("plain"), "plain");
   EXPECT_EQ(file_name("dir/"), "");
   EXPECT_EQ(js_object({}), "{}");

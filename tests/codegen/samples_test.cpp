@@ -150,6 +150,15 @@ std::string odd_file() {
   return path;
 }
 
+// A file whose name holds a backslash and a tab, which the engine sends as part of the name.
+std::string backslash_tab_file() {
+  static const std::string path = [] {
+    files_dir().write("back\\slash\ttab.txt", "odd name\n");
+    return (files_dir() / "back\\slash\ttab.txt").string();
+  }();
+  return path;
+}
+
 // A collection folder beside the files above: they are outside it.
 std::string collection_folder() {
   static const std::string path = [] {
@@ -299,6 +308,7 @@ std::vector<Sample> samples() {
       {"form-nul", make("POST", base + "/echo/form", kForm, BodyForm{{{"a", std::string("x\0y", 3)}, {"b", "2"}}})},
       {"headers-hop-by-hop", make("GET", base + "/echo/h", {{"Connection", "keep-alive"}, {"Upgrade", "x-test/1"}}, {})},
       {"multipart-empty", make("POST", base + "/echo/upload", {{"Content-Type", "multipart/form-data"}}, BodyMultipart{})},
+      {"multipart-file-backslash-tab", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", backslash_tab_file(), true}}})},
       {"header-control-bytes", make("GET", base + "/echo/h", {{"X-Ctl", "a\x01b\x7f"}}, {}), "", "invalid header value for X-Ctl: control characters"},
       {"user-chunked-no-body", make("GET", base + "/echo/t", {{"Transfer-Encoding", "chunked"}}, {}), "", "invalid header value for Transfer-Encoding"},
   };
@@ -495,6 +505,8 @@ const std::vector<Difference> kDifferences = {
     {"java", "tls-insecure-host", Aspect::all, "HttpClient is given no TLS settings here"},
     {"java", "tls-ca-file", Aspect::all, "HttpClient is given no TLS settings here"},
     {"java", "tls-ca-only-and-client-cert", Aspect::all, "HttpClient is given no TLS settings here"},
+    {"fetch", "multipart-file-backslash-tab", Aspect::all, "fileInput.files[0]"},
+    {"python", "multipart-file-backslash-tab", Aspect::body, "writes a backslash in a field name twice (in a file name too)"},
     {"fetch", "url-encoded-dot-segments", Aspect::url, "fetch resolves \"%2e\" segments"},
     {"axios", "url-encoded-dot-segments", Aspect::url, "axios resolves \"%2e\" segments"},
     {"python", "url-encoded-dot-segments", Aspect::url, "requests writes \"%2e\" as \".\""},
