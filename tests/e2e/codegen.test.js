@@ -26,7 +26,9 @@ describe('code samples and the docs page', needsApp, () => {
         requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] },
       // A variable that would smuggle a second header into the request: a send refuses it.
       { id: 'col-inject', name: 'Inject', folders: [], variables: [{ key: 'inject', value: 'a\r\nX-Evil: 1', enabled: true }],
-        requests: [{ ...request('r-inject', 'Injected header', 'http://127.0.0.1:9/inject'), headers: [{ key: 'X-Inject', value: '{{inject}}', enabled: true }] }] }],
+        requests: [{ ...request('r-inject', 'Injected header', 'http://127.0.0.1:9/inject'), headers: [{ key: 'X-Inject', value: '{{inject}}', enabled: true }] },
+          // Written into the request itself: the docs page refuses it as a send would.
+          { ...request('r-literal', 'Literal injection', 'http://127.0.0.1:9/literal'), headers: [{ key: 'X-Literal', value: 'a\r\nX-Evil: 1', enabled: true }] }] }],
     }));
   });
 
@@ -129,5 +131,29 @@ describe('code samples and the docs page', needsApp, () => {
     assert.ok(page.includes('&lt;img src=x onerror=&quot;document.title=1&quot;&gt;'));
     const asked = app.dialogs.asked();
     assert.equal(asked.at(-1).fileName, 'Shop-docs.html');
+  });
+
+  it("shows a send's refusal in the docs page in place of a request's cURL", async () => {
+    await click($('.docs-dialog button[aria-label="Close"]'));
+    await until(async () => (await driver.findElements(By.css('.docs-dialog'))).length === 0, 'the docs dialog stayed');
+    await driver.executeScript('arguments[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 40, clientY: 80 }))', await row('Inject'));
+    await click(driver.wait(async () => (await driver.findElements(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export docs (HTML)…"]]')))[0], 10000, 'no menu entry'));
+    const frame = await driver.wait(async () => (await driver.findElements(By.css('iframe[title="Docs preview"]')))[0], 15000, 'no preview');
+    await driver.switchTo().frame(frame);
+    try {
+      await until(async () => (await driver.findElements(By.css('section.req'))).length === 2, 'the page shows no requests');
+      const sections = await driver.executeScript(`return [...document.querySelectorAll('section.req')].map((s) => ({
+        name: s.querySelector('h3').textContent, code: [...s.querySelectorAll('pre.code')].map((p) => p.textContent).join(''),
+        refused: s.querySelector('.refused')?.textContent ?? null }))`);
+      const literal = sections.find((s) => s.name === 'Literal injection');
+      assert.equal(literal.refused, 'Not sent as it stands: invalid header value for X-Literal: CR, LF and NUL are not allowed');
+      assert.doesNotMatch(literal.code, /X-Evil/);
+      // The variable is the reader's to fill in: that request keeps its sample.
+      const placeholder = sections.find((s) => s.name === 'Injected header');
+      assert.equal(placeholder.refused, null);
+      assert.match(placeholder.code, /--header 'X-Inject: \{\{inject\}\}'/);
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
   });
 });
