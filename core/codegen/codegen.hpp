@@ -115,6 +115,8 @@ std::string nested_json(const json::Value& value);
 /// The text after the last "/" of a path: the name the engine sends for a file part (a
 /// backslash belongs to the name).
 std::string file_name(std::string_view path);
+/// The media type the engine gives a file part, by its file name's extension.
+std::string part_type(const resolve::MultipartPart& part);
 /// The headers, without Content-Type for a multipart body (the form sets its own).
 Pairs headers_for_form_data(const ResolvedRequest& request);
 /// Why a sample turns redirect following off, as the text of a comment (no comment mark):

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/codegen/codegen.hpp"
+#include "core/util/media_type.hpp"
 #include "core/http/send.hpp"
 #include "core/json/encode.hpp"
 #include "core/util/text.hpp"
@@ -249,6 +250,8 @@ std::string file_name(std::string_view path) {
   std::size_t at = path.find_last_of('/');
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
+
+std::string part_type(const resolve::MultipartPart& part) { return std::string(util::media_type_for_path(file_name(part.value))); }
 
 Pairs headers_for_form_data(const ResolvedRequest& request) {
   bool multipart = std::holds_alternative<resolve::BodyMultipart>(request.body);

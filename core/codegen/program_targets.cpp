@@ -219,12 +219,12 @@ std::string go_net_http(const ResolvedRequest& r, const SampleSettings& settings
   // mime/multipart writes a quote or backslash of a field name or file name after a backslash
   // and a line break raw; such a part gets the header the engine writes.
   auto odd = [](std::string_view text) { return http::form_data_name(text) != text || text.find('\\') != std::string_view::npos; };
-  auto odd_name = [&](const resolve::MultipartPart& p) { return odd(p.name) || (p.isFile && odd(file_name(p.value))); };
+  // A file part's header is written here too: its type is the engine's, not mime/multipart's.
+  auto odd_name = [&](const resolve::MultipartPart& p) { return p.isFile || odd(p.name); };
   if (m) {
     imports.insert({"bytes", "mime/multipart"});
     for (const auto& p : m->parts) {
       if (p.isFile) imports.insert("os");
-      if (p.isFile && !odd_name(p)) imports.insert("path/filepath");
       if (odd_name(p)) imports.insert("net/textproto");
     }
   }
@@ -251,15 +251,11 @@ std::string go_net_http(const ResolvedRequest& r, const SampleSettings& settings
       out += "\t{\n";
       if (p.isFile)
         out += "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n\t\tdefer file.Close()\n";
-      if (odd_name(p)) {
-        std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
-        if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
-        out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
-        if (p.isFile) out += "\t\theader.Set(\"Content-Type\", \"application/octet-stream\")\n";
-        out += "\t\tpart, err := writer.CreatePart(header)\n";
-      } else {
-        out += "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n";
-      }
+      std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
+      if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
+      out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
+      if (p.isFile) out += "\t\theader.Set(\"Content-Type\", " + js_string(part_type(p)) + ")\n";
+      out += "\t\tpart, err := writer.CreatePart(header)\n";
       out += "\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
       if (p.isFile) out += "\t\tif _, err := io.Copy(part, file); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
       else out += "\t\tif _, err := io.WriteString(part, " + js_string(p.value) + "); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
@@ -368,7 +364,8 @@ std::string csharp_http_client(const ResolvedRequest& r, const SampleSettings& s
     out += "var content = new MultipartFormDataContent();\n";
     for (const auto& p : m->parts) {
       if (p.isFile)
-        out += "content.Add(new StreamContent(File.OpenRead(" + js_string(p.value) + ")), " + js_string(p.name) +
+        out += "content.Add(new StreamContent(File.OpenRead(" + js_string(p.value) + ")) { Headers = { ContentType = MediaTypeHeaderValue.Parse(" +
+               js_string(part_type(p)) + ") } }, " + js_string(p.name) +
                ", Path.GetFileName(" + js_string(p.value) + "));\n";
       else out += "content.Add(new StringContent(" + js_string(p.value) + "), " + js_string(p.name) + ");\n";
     }
@@ -472,7 +469,7 @@ std::string java_http_client(const ResolvedRequest& r, const SampleSettings& set
       out += "        Path " + file + " = Path.of(" + java_string(p.value) + ");\n";
       out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
              java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_name(file_name(p.value))) +
-             " + \"\\\"\\r\\n\\r\\n\")" + utf8 + ");\n";
+             " + \"\\\"\\r\\nContent-Type: \" + " + java_string(part_type(p)) + " + \"\\r\\n\\r\\n\")" + utf8 + ");\n";
       out += "        body.write(Files.readAllBytes(" + file + "));\n";
       out += "        body.write(\"\\r\\n\"" + utf8 + ");\n";
     }

@@ -197,9 +197,11 @@ std::string curl(const ResolvedRequest& r, const SampleSettings& settings) {
         // the engine writes it, names this one (curl then writes none of its own).
         std::string disposition = "Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"";
         if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
-        parts.push_back("--form " + shell_quote("x=" + std::string(p.isFile ? "@" : "") + form_word(p.value) + ";headers=" + form_word(disposition)));
+        // The engine's type as a header of the part: ";type=" cannot hold its ";".
+        const std::string type = p.isFile ? ";headers=" + form_word("Content-Type: " + part_type(p)) : "";
+        parts.push_back("--form " + shell_quote("x=" + std::string(p.isFile ? "@" : "") + form_word(p.value) + type + ";headers=" + form_word(disposition)));
       } else if (p.isFile) {
-        parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value)));
+        parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value) + ";headers=" + form_word("Content-Type: " + part_type(p))));
       }
       // --form reads a leading "@" or "<" as a file and ";type=" or ";filename=" anywhere as
       // part options: a text value goes out as it is only through --form-string.
@@ -357,7 +359,7 @@ std::string node_axios(const ResolvedRequest& r, const SampleSettings& settings)
     body += "const formData = new FormData();\n";
     for (const auto& p : m->parts) {
       if (p.isFile)
-        body += "formData.append(" + js_string(p.name) + ", new Blob([fs.readFileSync(" + js_string(p.value) + ")]), " +
+        body += "formData.append(" + js_string(p.name) + ", new Blob([fs.readFileSync(" + js_string(p.value) + ")], { type: " + js_string(part_type(p)) + " }), " +
                 js_string(http::form_data_name(file_name(p.value))) + ");\n";
       else body += "formData.append(" + js_string(p.name) + ", " + js_string(p.value) + ");\n";
     }
@@ -492,7 +494,8 @@ std::string python_requests(const ResolvedRequest& r, const SampleSettings& sett
     out += "files = [\n";
     for (const auto& p : m->parts) {
       if (p.isFile)
-        out += "    (" + js_string(p.name) + ", (" + js_string(http::form_data_name(file_name(p.value))) + ", open(" + js_string(p.value) + ", \"rb\"))),\n";
+        out += "    (" + js_string(p.name) + ", (" + js_string(http::form_data_name(file_name(p.value))) + ", open(" + js_string(p.value) + ", \"rb\"), " +
+               js_string(part_type(p)) + ")),\n";
       else out += "    (" + js_string(p.name) + ", (None, " + js_string(p.value) + ")),\n";  // urllib3 writes a str as UTF-8
     }
     out += "]\n";

@@ -294,7 +294,7 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(go_text("a\n`b").find("strings.NewReader(\"a\\n`b\")"), std::string::npos);
   EXPECT_NE(go_text("a\r\nb").find("strings.NewReader(\"a\\r\\nb\")"), std::string::npos);
   auto go_files = go_net_http(make("POST", "http://h/", {}, BodyMultipart{{{"a", "/x/1", true}, {"b", "/x/2", true}}}));
-  EXPECT_NE(go_files.find("import (\n\t\"bytes\"\n\t\"fmt\"\n\t\"io\"\n\t\"mime/multipart\"\n\t\"net/http\"\n\t\"os\"\n\t\"path/filepath\"\n\t\"time\"\n)"),
+  EXPECT_NE(go_files.find("import (\n\t\"bytes\"\n\t\"fmt\"\n\t\"io\"\n\t\"mime/multipart\"\n\t\"net/http\"\n\t\"net/textproto\"\n\t\"os\"\n\t\"time\"\n)"),
             std::string::npos);
   // C#: Content-Type only through the content, dropped without a body.
   auto cs_text = csharp_http_client(make("POST", "http://h/", {{"Content-Type", "text/csv"}}, BodyText{"a"}));

@@ -373,7 +373,12 @@ std::vector<std::string> multipart_parts(const Received& r) {
       for (auto [escape, c] : {std::pair{"%22", "\""}, {"%0D", "\r"}, {"%0A", "\n"}}) value = replaced(value, escape, c);
       return value;
     };
-    out.push_back(param("name") + "|" + param("filename") + "|" + content);
+    // A file part's own type too (a text part's type is the default of every client).
+    std::string type;
+    const std::string lines = "\r\n" + head + "\r\n";
+    if (std::size_t t = util::lower_ascii(lines).find("\r\ncontent-type:"); t != std::string::npos && !param("filename").empty())
+      type = std::string(util::trim_ascii(lines.substr(t + 15, lines.find("\r\n", t + 2) - t - 15)));
+    out.push_back(param("name") + "|" + param("filename") + "|" + type + "|" + content);
     pos = next + 2;
   }
   return out;

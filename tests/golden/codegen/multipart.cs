@@ -13,7 +13,7 @@ var request = new HttpRequestMessage(new HttpMethod("POST"), "https://api.exampl
 request.Headers.TryAddWithoutValidation("X-Trace", "1");
 var content = new MultipartFormDataContent();
 content.Add(new StringContent("Report"), "title");
-content.Add(new StreamContent(File.OpenRead("/tmp/up/report.pdf")), "file", Path.GetFileName("/tmp/up/report.pdf"));
+content.Add(new StreamContent(File.OpenRead("/tmp/up/report.pdf")) { Headers = { ContentType = MediaTypeHeaderValue.Parse("application/pdf") } }, "file", Path.GetFileName("/tmp/up/report.pdf"));
 content.Add(new StringContent("@/etc/passwd"), "note");
 request.Content = content;
 

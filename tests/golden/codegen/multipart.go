@@ -6,8 +6,8 @@ import (
 	"io"
 	"mime/multipart"
 	"net/http"
+	"net/textproto"
 	"os"
-	"path/filepath"
 	"time"
 )
 
@@ -21,7 +21,10 @@ func main() {
 			panic(err)
 		}
 		defer file.Close()
-		part, err := writer.CreateFormFile("file", filepath.Base("/tmp/up/report.pdf"))
+		header := textproto.MIMEHeader{}
+		header.Set("Content-Disposition", "form-data; name=\"file\"; filename=\"report.pdf\"")
+		header.Set("Content-Type", "application/pdf")
+		part, err := writer.CreatePart(header)
 		if err != nil {
 			panic(err)
 		}

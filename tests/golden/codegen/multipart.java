@@ -18,7 +18,7 @@ public class Main {
         ByteArrayOutputStream body = new ByteArrayOutputStream();
         body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "title" + "\"\r\n\r\n" + "Report" + "\r\n").getBytes(StandardCharsets.UTF_8));
         Path file1 = Path.of("/tmp/up/report.pdf");
-        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "file" + "\"; filename=\"" + "report.pdf" + "\"\r\n\r\n").getBytes(StandardCharsets.UTF_8));
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "file" + "\"; filename=\"" + "report.pdf" + "\"\r\nContent-Type: " + "application/pdf" + "\r\n\r\n").getBytes(StandardCharsets.UTF_8));
         body.write(Files.readAllBytes(file1));
         body.write("\r\n".getBytes(StandardCharsets.UTF_8));
         body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "note" + "\"\r\n\r\n" + "@/etc/passwd" + "\r\n").getBytes(StandardCharsets.UTF_8));

@@ -7,7 +7,7 @@ headers = {
 }
 files = [
     ("title", (None, "Report")),
-    ("file", ("report.pdf", open("/tmp/up/report.pdf", "rb"))),
+    ("file", ("report.pdf", open("/tmp/up/report.pdf", "rb"), "application/pdf")),
     ("note", (None, "@/etc/passwd")),
 ]
 

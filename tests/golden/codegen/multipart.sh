@@ -4,5 +4,5 @@ curl --url 'https://api.example.com/upload' \
   --header 'content-type: multipart/form-data' \
   --header 'X-Trace: 1' \
   --form-string 'title=Report' \
-  --form 'file=@"/tmp/up/report.pdf"' \
+  --form 'file=@"/tmp/up/report.pdf";headers="Content-Type: application/pdf"' \
   --form-string 'note=@/etc/passwd'
