@@ -74,6 +74,10 @@ std::string go_net_http(const ResolvedRequest& request, const SampleSettings& se
 std::string csharp_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
 std::string java_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
 
+/// The manual proxy's host (an IPv6 address without brackets) and port.
+std::pair<std::string, std::uint16_t> proxy_host(const SampleSettings& settings);
+/// The file that holds a client certificate's key: its key file, else the certificate file.
+std::string key_file(const transport::ClientCert& cert);
 /// The time limit in seconds as a decimal literal ("30", "1.5", "0.001").
 std::string seconds_text(std::uint64_t ms);
 /// The Basic credentials of the manual proxy ("Basic …"), empty without a user.

@@ -4,7 +4,6 @@
 
 #include "core/codegen/codegen.hpp"
 #include "core/http/encoding.hpp"
-#include "core/transport/host_patterns.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::codegen {
@@ -89,7 +88,7 @@ std::string rust_reqwest(const ResolvedRequest& r, const SampleSettings& setting
       out += "        .identity(reqwest::Identity::from_pkcs12_der(&std::fs::read(" + rust_string(c->pfxPath) + ")?, " + rust_string(c->passphrase) + ")?)\n";
     else
       out += "        .identity(reqwest::Identity::from_pkcs8_pem(&std::fs::read(" + rust_string(c->certPath) + ")?, &std::fs::read(" +
-             rust_string(c->keyPath.empty() ? c->certPath : c->keyPath) + ")?)?)\n";
+             rust_string(key_file(*c)) + ")?)?)\n";
   }
   out += "        .build()?;\n";
   const auto* m = std::get_if<BodyMultipart>(&r.body);
@@ -172,7 +171,7 @@ std::string go_client(const ResolvedRequest& r, const SampleSettings& s, std::se
       out += "\t// Go's standard library reads no PKCS#12 archive: Molvek offers the client certificate in " + js_string(c->pfxPath) + ".\n";
     } else {
       transport += "\tidentity, err := tls.LoadX509KeyPair(" + js_string(c->certPath) + ", " +
-                   js_string(c->keyPath.empty() ? c->certPath : c->keyPath) + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
+                   js_string(key_file(*c)) + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
       tls += "\t\tCertificates: []tls.Certificate{identity},\n";
     }
   }
@@ -332,7 +331,7 @@ std::string csharp_client(const ResolvedRequest& r, const SampleSettings& s) {
       handler += "new System.Security.Cryptography.X509Certificates.X509Certificate2(" + js_string(c->pfxPath) + ", " + js_string(c->passphrase) + ")";
     else
       handler += "System.Security.Cryptography.X509Certificates.X509Certificate2.CreateFromPemFile(" + js_string(c->certPath) + ", " +
-                 js_string(c->keyPath.empty() ? c->certPath : c->keyPath) + ")";
+                 js_string(key_file(*c)) + ")";
     handler += " },\n";
   }
   return out + "using var client = new HttpClient(new HttpClientHandler\n{\n" + handler + "})\n{\n    Timeout = TimeSpan.FromMilliseconds(" +
@@ -412,11 +411,9 @@ std::string java_client(const ResolvedRequest& r, const SampleSettings& s, std::
   out += "        HttpClient client = HttpClient.newBuilder()\n            .version(HttpClient.Version.HTTP_1_1)\n";
   out += std::string("            .followRedirects(HttpClient.Redirect.") + (follows ? "NORMAL" : "NEVER") + ")\n";
   if (s.proxy == SampleSettings::Proxy::manual) {
-    auto host = transport::url_host(s.proxyUrl);
-    std::string name = host ? host->host : s.proxyUrl;
-    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
+    const auto [name, port] = proxy_host(s);
     out += "            .proxy(java.net.ProxySelector.of(new java.net.InetSocketAddress(" + java_string(name) + ", " +
-           std::to_string(host ? host->port : 0) + ")))\n";
+           std::to_string(port) + ")))\n";
     if (s.proxyUser && r.url.starts_with("https:"))
       notes += "        // HttpClient sends no Proxy-Authorization in the CONNECT of an https request; Molvek does.\n";
   }

@@ -4,7 +4,6 @@
 
 #include "core/codegen/codegen.hpp"
 #include "core/http/encoding.hpp"
-#include "core/transport/host_patterns.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::codegen {
@@ -239,11 +238,9 @@ std::string axios_settings(const ResolvedRequest& r, const SampleSettings& s, bo
   if (s.proxy == SampleSettings::Proxy::none) out += "  proxy: false,\n";
   if (s.proxy == SampleSettings::Proxy::manual) {
     const auto scheme = s.proxyUrl.substr(0, s.proxyUrl.find("://"));
-    auto host = transport::url_host(s.proxyUrl);
-    std::string name = host ? host->host : s.proxyUrl;
-    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
+    const auto [name, port] = proxy_host(s);
     out += "  proxy: {\n    protocol: " + js_string(scheme) + ",\n    host: " + js_string(name) + ",\n    port: " +
-           std::to_string(host ? host->port : 0) + ",\n";
+           std::to_string(port) + ",\n";
     if (s.proxyUser) out += "    auth: { username: " + js_string(*s.proxyUser) + ", password: " + js_string(s.proxyPassword) + " },\n";
     out += "  },\n";
     if (r.url.starts_with("https:"))
@@ -262,7 +259,7 @@ std::string axios_settings(const ResolvedRequest& r, const SampleSettings& s, bo
       agent += "    pfx: fs.readFileSync(" + js_string(c->pfxPath) + "),\n    passphrase: " + js_string(c->passphrase) + ",\n";
     } else {
       agent += "    cert: fs.readFileSync(" + js_string(c->certPath) + "),\n";
-      agent += "    key: fs.readFileSync(" + js_string(c->keyPath.empty() ? c->certPath : c->keyPath) + "),\n";
+      agent += "    key: fs.readFileSync(" + js_string(key_file(*c)) + "),\n";
     }
   }
   if (!agent.empty()) out += "  httpsAgent: new https.Agent({\n" + agent + "  }),\n";

@@ -51,6 +51,15 @@ Result<SampleSettings> sample_settings(const transport::SendOptions& options, st
   return s;
 }
 
+std::pair<std::string, std::uint16_t> proxy_host(const SampleSettings& s) {
+  auto host = transport::url_host(s.proxyUrl);
+  std::string name = host ? host->host : s.proxyUrl;
+  if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
+  return {name, host ? host->port : 0};
+}
+
+std::string key_file(const transport::ClientCert& cert) { return cert.keyPath.empty() ? cert.certPath : cert.keyPath; }
+
 std::string seconds_text(std::uint64_t ms) {
   std::string out = std::to_string(ms / 1000);
   if (ms % 1000 == 0) return out;
