@@ -393,8 +393,55 @@ std::string csharp_http_client(const ResolvedRequest& r, const SampleSettings& s
 
 namespace {
 
+// The TLS context of a Java sample, or nothing: trust (none checked, or CA files beside the
+// JDK's store or alone) and a PKCS#12 client certificate (HttpClient reads no PEM key).
+std::string java_tls(const SampleSettings& s, std::string& notes) {
+  const bool pfx = s.clientCert && !s.clientCert->pfxPath.empty();
+  if (s.clientCert && !pfx)
+    notes += "        // HttpClient reads no PEM key: Molvek offers the client certificate in " + java_string(s.clientCert->certPath) + ".\n";
+  if (!s.insecure && s.caFiles.empty() && !pfx) return {};
+  std::string out;
+  if (s.insecure) {
+    out += "        // The server's certificate is not checked, as Molvek does not check it for this host.\n"
+           "        javax.net.ssl.TrustManager[] trust = { new javax.net.ssl.X509TrustManager() {\n"
+           "            public void checkClientTrusted(java.security.cert.X509Certificate[] chain, String type) {}\n"
+           "            public void checkServerTrusted(java.security.cert.X509Certificate[] chain, String type) {}\n"
+           "            public java.security.cert.X509Certificate[] getAcceptedIssuers() { return new java.security.cert.X509Certificate[0]; }\n"
+           "        } };\n";
+  } else if (!s.caFiles.empty()) {
+    out += "        java.security.KeyStore roots = java.security.KeyStore.getInstance(java.security.KeyStore.getDefaultType());\n"
+           "        roots.load(null, null);\n";
+    if (s.systemCa)
+      out += "        try (var in = java.nio.file.Files.newInputStream(java.nio.file.Path.of(System.getProperty(\"java.home\"), \"lib\", \"security\", \"cacerts\"))) {\n"
+             "            java.security.KeyStore system = java.security.KeyStore.getInstance(java.security.KeyStore.getDefaultType());\n"
+             "            system.load(in, null);\n"
+             "            for (String alias : java.util.Collections.list(system.aliases())) roots.setCertificateEntry(alias, system.getCertificate(alias));\n"
+             "        }\n";
+    for (std::size_t i = 0; i < s.caFiles.size(); ++i)
+      out += "        try (var in = java.nio.file.Files.newInputStream(java.nio.file.Path.of(" + java_string(s.caFiles[i]) + "))) {\n"
+             "            int n = 0;\n"
+             "            for (var cert : java.security.cert.CertificateFactory.getInstance(\"X.509\").generateCertificates(in))\n"
+             "                roots.setCertificateEntry(\"molvek-ca-" + std::to_string(i) + "-\" + n++, cert);\n"
+             "        }\n";
+    out += "        javax.net.ssl.TrustManagerFactory trusting = javax.net.ssl.TrustManagerFactory.getInstance(javax.net.ssl.TrustManagerFactory.getDefaultAlgorithm());\n"
+           "        trusting.init(roots);\n"
+           "        javax.net.ssl.TrustManager[] trust = trusting.getTrustManagers();\n";
+  }
+  if (pfx) {
+    out += "        java.security.KeyStore identity = java.security.KeyStore.getInstance(\"PKCS12\");\n"
+           "        try (var in = java.nio.file.Files.newInputStream(java.nio.file.Path.of(" + java_string(s.clientCert->pfxPath) + "))) {\n"
+           "            identity.load(in, " + java_string(s.clientCert->passphrase) + ".toCharArray());\n"
+           "        }\n"
+           "        javax.net.ssl.KeyManagerFactory keys = javax.net.ssl.KeyManagerFactory.getInstance(javax.net.ssl.KeyManagerFactory.getDefaultAlgorithm());\n"
+           "        keys.init(identity, " + java_string(s.clientCert->passphrase) + ".toCharArray());\n";
+  }
+  const bool trusts = s.insecure || !s.caFiles.empty();
+  return out + "        javax.net.ssl.SSLContext tls = javax.net.ssl.SSLContext.getInstance(\"TLS\");\n        tls.init(" +
+         (pfx ? "keys.getKeyManagers()" : "null") + ", " + (trusts ? "trust" : "null") + ", null);\n";
+}
+
 // The client of a Java sample: redirects (the engine's limit by the system property that
-// HttpClient reads), proxy; what HttpClient cannot be told here as comments.
+// HttpClient reads), proxy, TLS; what HttpClient cannot be told here as comments.
 std::string java_client(const ResolvedRequest& r, const SampleSettings& s, std::string& notes) {
   const std::string no_follow = no_follow_note(r);
   std::string out;
@@ -406,9 +453,12 @@ std::string java_client(const ResolvedRequest& r, const SampleSettings& s, std::
     if (has_header(r.headers, "content-type") && r.method != "HEAD")
       notes += "        // HttpClient keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.\n";
   }
+  const std::string tls = java_tls(s, notes);
+  out += tls;
   // HTTP/1.1 as the engine speaks it to an http URL: HttpClient would otherwise ask to upgrade
   // to HTTP/2 with headers of its own (Upgrade: h2c).
   out += "        HttpClient client = HttpClient.newBuilder()\n            .version(HttpClient.Version.HTTP_1_1)\n";
+  if (!tls.empty()) out += "            .sslContext(tls)\n";
   out += std::string("            .followRedirects(HttpClient.Redirect.") + (follows ? "NORMAL" : "NEVER") + ")\n";
   if (s.proxy == SampleSettings::Proxy::manual) {
     const auto [name, port] = proxy_host(s);
@@ -418,9 +468,8 @@ std::string java_client(const ResolvedRequest& r, const SampleSettings& s, std::
       notes += "        // HttpClient sends no Proxy-Authorization in the CONNECT of an https request; Molvek does.\n";
   }
   if (s.proxy == SampleSettings::Proxy::none) out += "            .proxy(HttpClient.Builder.NO_PROXY)\n";
-  if (s.insecure) notes += "        // HttpClient is given no TLS settings here: Molvek does not verify the server's certificate for this host.\n";
-  if (!s.caFiles.empty()) notes += "        // HttpClient is given no TLS settings here: Molvek also trusts " + java_string(s.caFiles.front()) + ".\n";
-  if (s.clientCert) notes += "        // HttpClient is given no TLS settings here: Molvek offers the client certificate set for this host.\n";
+  if (s.insecure)
+    notes += "        // HttpClient still checks that the certificate names the host (jdk.internal.httpclient.disableHostnameVerification); Molvek does not.\n";
   notes += "        // HttpClient's time limit bounds the wait for the response's headers; Molvek's bounds the whole send.\n";
   return out + "            .build();\n";
 }

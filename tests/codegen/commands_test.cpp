@@ -108,17 +108,17 @@ TEST(CodegenCommands, GenerateCodeCarriesTheSendSettings) {
              "HttpClient.Builder.NO_PROXY"}},
            {"insecure", R"({"verifyTls":false})",
             {"--insecure", "fetch always verifies", "rejectUnauthorized: false", "verify=False", "danger_accept_invalid_certs(true)",
-             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "Molvek does not verify the server's certificate"}},
+             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "checkServerTrusted(java.security.cert.X509Certificate[] chain, String type) {}"}},
            {"insecure host", R"({"tls":{"useSystemCa":true,"ca":[],"client":[],"insecureHosts":["*.x.test"]}})",
             {"--insecure", "fetch always verifies", "rejectUnauthorized: false", "verify=False", "danger_accept_invalid_certs(true)",
-             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "Molvek does not verify the server's certificate"}},
+             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "checkServerTrusted(java.security.cert.X509Certificate[] chain, String type) {}"}},
            {"CA file", R"({"tls":{"useSystemCa":true,"ca":[{"id":"a","name":"A","path":"/ca.pem","enabled":true}],"client":[],"insecureHosts":[]}})",
             {"--cacert '/ca.pem'", "fetch takes no CA file", "...tls.rootCertificates, fs.readFileSync(\"/ca.pem\")", "verify=\"/ca.pem\"",
-             "Certificate::from_pem(&std::fs::read(\"/ca.pem\")?)?", "x509.SystemCertPool()", "Molvek also trusts \"/ca.pem\"", "Molvek also trusts \"/ca.pem\""}},
+             "Certificate::from_pem(&std::fs::read(\"/ca.pem\")?)?", "x509.SystemCertPool()", "Molvek also trusts \"/ca.pem\"", "java.nio.file.Path.of(\"/ca.pem\")"}},
            {"client certificate", R"({"tls":{"useSystemCa":true,"ca":[],"client":[{"id":"c","host":"api.x.test","certPath":"/c.pem","keyPath":"/c.key","pfxPath":"","passphrase":"","enabled":true}],"insecureHosts":[]}})",
             {"--cert '/c.pem' \\\n  --key '/c.key'", "fetch offers no client certificate", "key: fs.readFileSync(\"/c.key\")", "cert=(\"/c.pem\", \"/c.key\")",
              "Identity::from_pkcs8_pem", "tls.LoadX509KeyPair(\"/c.pem\", \"/c.key\")", "CreateFromPemFile(\"/c.pem\", \"/c.key\")",
-             "Molvek offers the client certificate set for this host"}},
+             "HttpClient reads no PEM key: Molvek offers the client certificate in \"/c.pem\""}},
        }) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
       SCOPED_TRACE(c.name + " " + targets[i]);
