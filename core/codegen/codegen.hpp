@@ -123,6 +123,9 @@ std::string file_name(std::string_view path);
 std::string part_type(const resolve::MultipartPart& part);
 /// The headers, without Content-Type for a multipart body (the form sets its own).
 Pairs headers_for_form_data(const ResolvedRequest& request);
+/// The request's headers the engine never sends to another origin (the API key of its auth,
+/// every header the secret rule names), each name once, as written.
+std::vector<std::string> origin_credentials(const ResolvedRequest& request);
 /// Why a sample turns redirect following off, as the text of a comment (no comment mark):
 /// the request holds headers the engine never sends to another origin (the API key of its auth,
 /// every header the secret rule names), which the libraries would send on. Empty when it holds none.

@@ -115,7 +115,7 @@ bool repeats_names(const Pairs& pairs) {
   return false;
 }
 
-std::string no_follow_note(const ResolvedRequest& request) {
+std::vector<std::string> origin_credentials(const ResolvedRequest& request) {
   std::vector<std::string> names;
   for (const auto& h : request.headers) {
     Pairs one = {h};
@@ -123,6 +123,11 @@ std::string no_follow_note(const ResolvedRequest& request) {
     if (!one.empty() || std::any_of(names.begin(), names.end(), [&](const auto& n) { return util::iequals_ascii(n, h.first); })) continue;
     names.push_back(h.first);
   }
+  return names;
+}
+
+std::string no_follow_note(const ResolvedRequest& request) {
+  const std::vector<std::string> names = origin_credentials(request);
   if (names.empty()) return {};
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + js_string(names[i]);

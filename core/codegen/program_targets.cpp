@@ -141,14 +141,31 @@ std::string rust_reqwest(const ResolvedRequest& r, const SampleSettings& setting
 
 namespace {
 
+// The lines of a Go redirect hook that drop NAMES once any hop has changed origin, as the
+// engine drops them; nothing without names.
+std::string go_credential_drop(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string out =
+      "\t\t\t// Molvek sends these to no other origin: gone once a hop has left the first one.\n"
+      "\t\t\tlast := via[len(via)-1].URL\n"
+      "\t\t\tcrossed := req.URL.Scheme != last.Scheme || req.URL.Host != last.Host\n"
+      "\t\t\tfor i := 1; i < len(via); i++ {\n"
+      "\t\t\t\tcrossed = crossed || via[i].URL.Scheme != via[i-1].URL.Scheme || via[i].URL.Host != via[i-1].URL.Host\n"
+      "\t\t\t}\n"
+      "\t\t\tif crossed {\n";
+  for (const auto& n : names) out += "\t\t\t\treq.Header.Del(" + js_string(n) + ")\n";
+  return out + "\t\t\t}\n";
+}
+
 // The client of a Go sample: time limit, redirects (the engine's limit; no Referer of Go's own,
 // which would carry the URL, its query's API key too, to the next host), proxy and TLS.
 std::string go_client(const ResolvedRequest& r, const SampleSettings& s, std::set<std::string>& imports) {
   imports.insert("time");
-  const std::string no_follow = no_follow_note(r);
   std::string out;
-  if (!no_follow.empty() && s.followRedirects) out += "\t// " + no_follow + "\n";
-  const bool follows = s.followRedirects && no_follow.empty();
+  // Go can be told the engine's rule: its redirect hook drops the credentials once a hop has
+  // left the first origin (Go copies the first request's headers into every hop).
+  const bool follows = s.followRedirects;
+  const std::vector<std::string> credentials = origin_credentials(r);
   std::string transport;
   if (s.proxy == SampleSettings::Proxy::none) transport += "\ttransport.Proxy = nil\n";
   if (s.proxy == SampleSettings::Proxy::manual) {
@@ -193,6 +210,7 @@ std::string go_client(const ResolvedRequest& r, const SampleSettings& s, std::se
            "\t\t\tif code, last := req.Response.StatusCode, via[len(via)-1].Method; (code == 303 && last != \"HEAD\") || ((code == 301 || code == 302) && last == \"POST\") {\n"
            "\t\t\t\treq.Header.Del(\"Content-Type\")\n"
            "\t\t\t}\n"
+           + go_credential_drop(credentials) +
            "\t\t\t// Go adds a Referer naming the last URL; Molvek sends only the request's own.\n"
            "\t\t\tif own, ok := via[0].Header[\"Referer\"]; ok {\n"
            "\t\t\t\treq.Header[\"Referer\"] = own\n"
