@@ -466,8 +466,10 @@ std::string java_client(const ResolvedRequest& r, const SampleSettings& s, std::
   if (!no_follow.empty() && s.followRedirects) notes += "        // " + no_follow + "\n";
   const bool follows = s.followRedirects && no_follow.empty();
   if (follows) {
-    out += "        System.setProperty(\"jdk.httpclient.redirects.retrylimit\", \"" + std::to_string(s.maxRedirects) + "\");\n";
+    // The property counts the requests: the engine's limit of redirects and the first one.
+    out += "        System.setProperty(\"jdk.httpclient.redirects.retrylimit\", \"" + std::to_string(s.maxRedirects + 1) + "\");\n";
     notes += "        // HttpClient follows no redirect from https to http; Molvek does.\n";
+    notes += "        // Past " + std::to_string(s.maxRedirects) + " redirects HttpClient answers the last one; Molvek fails with \"too many redirects\".\n";
     if (has_header(r.headers, "content-type") && r.method != "HEAD")
       notes += "        // HttpClient keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.\n";
   }

@@ -96,7 +96,7 @@ TEST(CodegenCommands, GenerateCodeCarriesTheSendSettings) {
              "AllowAutoRedirect = false", "HttpClient.Redirect.NEVER"}},
            {"redirects on", R"({"followRedirects":true})",
             {"--location --max-redirs 10", "fetch follows up to 20 redirects", "maxRedirects: 10", "session.max_redirects = 10",
-             "Policy::limited(10)", "len(via) > 10", "MaxAutomaticRedirections = 10", "retrylimit\", \"10\""}},
+             "Policy::limited(10)", "len(via) > 10", "MaxAutomaticRedirections = 10", "retrylimit\", \"11\""}},
            {"time limit", R"({"timeoutMs":1500})",
             {"--max-time 1.5", "AbortSignal.timeout(1500)", "AbortSignal.timeout(1500)", "timeout=1.5", "from_millis(1500)",
              "1500 * time.Millisecond", "FromMilliseconds(1500)", "Duration.ofMillis(1500)"}},

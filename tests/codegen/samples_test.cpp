@@ -275,6 +275,9 @@ std::vector<Sample> samples() {
                                              {{"X-API-Key", "k-123"}}, {}))},
       // The send settings, each as the engine and every sample apply it.
       {"redirect-followed", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {})},
+      // The engine's limit: ten redirects followed, the eleventh refused.
+      {"redirect-limit-reached", make("GET", base + "/chain/10", {}, {})},
+      {"redirect-limit-passed", make("GET", base + "/chain/11", {}, {}), "", "", base_options(), "too many redirects (10)"},
       {"redirect-off", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {}), "", "",
        options_with([](auto& o) { o.followRedirects = false; })},
       {"redirect-post-302", make("POST", base + "/redirect/302?to=%2Fecho%2Flanded", kText, BodyText{"moved"})},
@@ -502,6 +505,10 @@ const std::vector<Difference> kDifferences = {
     {"java", "url-lone-percent", Aspect::url, "java.net.URI refuses some characters"},
     // The settings a library cannot be told.
     {"fetch", "proxy-manual", Aspect::all, "fetch takes no proxy"},
+    {"fetch", "redirect-limit-passed", Aspect::all, "fetch follows up to 20 redirects"},
+    // One JVM runs every Java sample here, and HttpClient reads its redirect limit once in it.
+    {"java", "redirect-limit-reached", Aspect::all, "jdk.httpclient.redirects.retrylimit\", \"11\""},
+    {"java", "redirect-limit-passed", Aspect::all, "HttpClient answers the last one"},
     {"fetch", "tls-insecure", Aspect::all, "fetch always verifies the server's certificate"},
     {"fetch", "tls-insecure-host", Aspect::all, "fetch always verifies the server's certificate"},
     {"fetch", "tls-ca-file", Aspect::all, "fetch takes no CA file"},

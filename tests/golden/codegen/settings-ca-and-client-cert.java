@@ -5,7 +5,7 @@ import java.net.http.HttpResponse;
 
 public class Main {
     public static void main(String[] args) throws Exception {
-        System.setProperty("jdk.httpclient.redirects.retrylimit", "10");
+        System.setProperty("jdk.httpclient.redirects.retrylimit", "11");
         java.security.KeyStore roots = java.security.KeyStore.getInstance(java.security.KeyStore.getDefaultType());
         roots.load(null, null);
         try (var in = java.nio.file.Files.newInputStream(java.nio.file.Path.of("/etc/molvek/ca.pem"))) {
@@ -24,6 +24,7 @@ public class Main {
             .followRedirects(HttpClient.Redirect.NORMAL)
             .build();
         // HttpClient follows no redirect from https to http; Molvek does.
+        // Past 10 redirects HttpClient answers the last one; Molvek fails with "too many redirects".
         // HttpClient keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.
         // HttpClient reads no PEM key: Molvek offers the client certificate in "/etc/molvek/client.pem".
         // HttpClient's time limit bounds the wait for the response's headers; Molvek's bounds the whole send.

@@ -5,7 +5,7 @@ import java.net.http.HttpResponse;
 
 public class Main {
     public static void main(String[] args) throws Exception {
-        System.setProperty("jdk.httpclient.redirects.retrylimit", "10");
+        System.setProperty("jdk.httpclient.redirects.retrylimit", "11");
         // The server's certificate is not checked, as Molvek does not check it for this host.
         javax.net.ssl.TrustManager[] trust = { new javax.net.ssl.X509TrustManager() {
             public void checkClientTrusted(java.security.cert.X509Certificate[] chain, String type) {}
@@ -26,6 +26,7 @@ public class Main {
             .followRedirects(HttpClient.Redirect.NORMAL)
             .build();
         // HttpClient follows no redirect from https to http; Molvek does.
+        // Past 10 redirects HttpClient answers the last one; Molvek fails with "too many redirects".
         // HttpClient keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.
         // HttpClient still checks that the certificate names the host (jdk.internal.httpclient.disableHostnameVerification); Molvek does not.
         // HttpClient's time limit bounds the wait for the response's headers; Molvek's bounds the whole send.
