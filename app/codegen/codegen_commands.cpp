@@ -39,17 +39,21 @@ Answer commands::generate_code(Call& call) {
   // file parts are read from.
   auto collection = send::collection_ref_arg(call);
   if (!collection) return collection.error();
-  // The send options decide whether files outside the collection folder may be read.
+  // The send options decide whether files outside the collection folder may be read, and the
+  // settings the sample is sent with.
   auto options = decode_optional_arg<molvek::transport::SendOptions>(call, "options", molvek::transport::SendOptions::deserialize);
   if (!options) return options.error();
   auto auth = state_arg<auth::AuthState>(call, "auth");
   if (!auth) return auth.error();
   auto tokened = molvek::oauth2::apply_cached_token(*request, *variables, collection->id, *(*auth)->tokens);
+  const auto send_options = options->value_or(molvek::transport::SendOptions{});
   // What a send would put on the wire, or the send's own refusal in place of the code.
-  auto sent = gen::as_sent(molvek::resolve::resolve_request(tokened, *variables),
-                           molvek::prepare::folder_rule(*collection, options->value_or(molvek::transport::SendOptions{})));
+  auto sent = gen::as_sent(molvek::resolve::resolve_request(tokened, *variables), molvek::prepare::folder_rule(*collection, send_options));
   if (!sent) return sent.error();
-  return json(gen::generate(*target, *sent));
+  // The user's send settings go with the sample: redirects, time limit, proxy, TLS.
+  auto settings = gen::sample_settings(send_options, sent->url);
+  if (!settings) return settings.error();
+  return json(gen::generate(*target, *sent, *settings));
 }
 
 }  // namespace molvek_lib

@@ -100,7 +100,7 @@ const std::array kTable{
     // Documentation and code generation
     sync_cmd("code_targets", "", &codegen::code_targets),
     sync_cmd("generate_code", "request, variables, target, collectionId?, collectionPath?, options?, [auth]", &commands::generate_code),
-    async_cmd("docs_html", "collection, options", &docs::docs_html),
+    async_cmd("docs_html", "collection, options, sendOptions?", &docs::docs_html),
     // Secret-leak scanner
     async_cmd("leaks_scan_collection", "collection, scope", &leaks::leaks_scan_collection),
     async_cmd("leaks_scan_text", "text", &leaks::leaks_scan_text),

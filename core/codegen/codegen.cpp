@@ -24,18 +24,18 @@ const std::vector<CodeTargetInfo>& code_targets() {
   return rows;
 }
 
-std::string generate(CodeTarget target, const ResolvedRequest& request) {
+std::string generate(CodeTarget target, const ResolvedRequest& request, const SampleSettings& settings) {
   switch (target) {
-    case CodeTarget::curl: return curl(request);
-    case CodeTarget::javascriptFetch: return javascript_fetch(request);
-    case CodeTarget::nodeAxios: return node_axios(request);
-    case CodeTarget::pythonRequests: return python_requests(request);
-    case CodeTarget::rustReqwest: return rust_reqwest(request);
-    case CodeTarget::goNetHttp: return go_net_http(request);
-    case CodeTarget::csharpHttpClient: return csharp_http_client(request);
-    case CodeTarget::javaHttpClient: return java_http_client(request);
+    case CodeTarget::curl: return curl(request, settings);
+    case CodeTarget::javascriptFetch: return javascript_fetch(request, settings);
+    case CodeTarget::nodeAxios: return node_axios(request, settings);
+    case CodeTarget::pythonRequests: return python_requests(request, settings);
+    case CodeTarget::rustReqwest: return rust_reqwest(request, settings);
+    case CodeTarget::goNetHttp: return go_net_http(request, settings);
+    case CodeTarget::csharpHttpClient: return csharp_http_client(request, settings);
+    case CodeTarget::javaHttpClient: return java_http_client(request, settings);
   }
-  return curl(request);
+  return curl(request, settings);
 }
 
 }  // namespace molvek::codegen

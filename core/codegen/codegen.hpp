@@ -9,6 +9,7 @@
 
 #include "core/json/json.hpp"
 #include "core/resolve/request.hpp"
+#include "core/transport/send_options.hpp"
 #include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
@@ -38,17 +39,51 @@ const std::vector<CodeTargetInfo>& code_targets();
 /// reads them; any thread.
 Result<ResolvedRequest> as_sent(ResolvedRequest request, const util::FolderRule& files);
 
-/// The sample of `target` for the resolved request.
-std::string generate(CodeTarget target, const ResolvedRequest& request);
+/// The user's send settings as they apply to one request's first hop, for a sample to write in
+/// its library's terms. The defaults are those of default send options.
+struct SampleSettings {
+  std::uint64_t timeoutMs = 30000;  // the whole send, redirects included; at least 1
+  bool followRedirects = true;
+  int maxRedirects = 10;            // the engine's limit when following
+  enum class Proxy { system, none, manual };
+  Proxy proxy = Proxy::system;      // none: direct (set so, or a bypassed host of a manual proxy)
+  std::string proxyUrl;             // manual: with its scheme, without credentials
+  std::optional<std::string> proxyUser;  // manual: Basic credentials go with them when set
+  std::string proxyPassword;
+  bool insecure = false;            // the server's certificate is not verified for this host
+  std::vector<std::string> caFiles; // enabled CA files, trusted besides the system's store or alone
+  bool systemCa = true;
+  std::optional<transport::ClientCert> clientCert;  // the one offered to this host
+  bool operator==(const SampleSettings&) const = default;
+};
 
-std::string curl(const ResolvedRequest& request);
-std::string javascript_fetch(const ResolvedRequest& request);
-std::string node_axios(const ResolvedRequest& request);
-std::string python_requests(const ResolvedRequest& request);
-std::string rust_reqwest(const ResolvedRequest& request);
-std::string go_net_http(const ResolvedRequest& request);
-std::string csharp_http_client(const ResolvedRequest& request);
-std::string java_http_client(const ResolvedRequest& request);
+/// The settings of OPTIONS for a request to URL: the proxy and TLS choices the engine makes for
+/// that host (the manual proxy's bypass list, insecure hosts, the client certificate chosen by
+/// host). Error: the engine's own refusal of a manual proxy without a URL or with a bad one.
+Result<SampleSettings> sample_settings(const transport::SendOptions& options, std::string_view url);
+
+/// The sample of `target` for the resolved request, sent with SETTINGS.
+std::string generate(CodeTarget target, const ResolvedRequest& request, const SampleSettings& settings = {});
+
+std::string curl(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string javascript_fetch(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string node_axios(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string python_requests(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string rust_reqwest(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string go_net_http(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string csharp_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
+std::string java_http_client(const ResolvedRequest& request, const SampleSettings& settings = {});
+
+/// The manual proxy's host (an IPv6 address without brackets) and port.
+std::pair<std::string, std::uint16_t> proxy_host(const SampleSettings& settings);
+/// The file that holds a client certificate's key: its key file, else the certificate file.
+std::string key_file(const transport::ClientCert& cert);
+/// The time limit in seconds as a decimal literal ("30", "1.5", "0.001").
+std::string seconds_text(std::uint64_t ms);
+/// The Basic credentials of the manual proxy ("Basic …"), empty without a user.
+std::string proxy_basic(const SampleSettings& settings);
+/// The manual proxy's URL with its credentials percent-encoded in it, as Python and Go take one.
+std::string proxy_url_with_credentials(const SampleSettings& settings);
 
 // ---- literal forms shared by the targets --------------------------------------------------------
 
@@ -81,10 +116,16 @@ std::optional<json::Value> json_body(const Pairs& headers, std::string_view text
 std::optional<json::Value> literal_json(const Pairs& headers, std::string_view text);
 /// Pretty JSON (two spaces), every line but the first indented two more spaces.
 std::string nested_json(const json::Value& value);
-/// The text after the last "/" or "\" of a path.
+/// The text after the last "/" of a path: the name the engine sends for a file part (a
+/// backslash belongs to the name).
 std::string file_name(std::string_view path);
+/// The media type the engine gives a file part, by its file name's extension.
+std::string part_type(const resolve::MultipartPart& part);
 /// The headers, without Content-Type for a multipart body (the form sets its own).
 Pairs headers_for_form_data(const ResolvedRequest& request);
+/// The request's headers the engine never sends to another origin (the API key of its auth,
+/// every header the secret rule names), each name once, as written.
+std::vector<std::string> origin_credentials(const ResolvedRequest& request);
 /// Why a sample turns redirect following off, as the text of a comment (no comment mark):
 /// the request holds headers the engine never sends to another origin (the API key of its auth,
 /// every header the secret rule names), which the libraries would send on. Empty when it holds none.
@@ -99,6 +140,13 @@ bool raw_url_characters(std::string_view url);
 
 /// Whether TEXT holds a "%" that starts no %XX escape, which the engine sends as it is.
 bool lone_percent(std::string_view text);
+
+/// Whether the URL's path holds a segment a WHATWG URL parser (fetch, axios) resolves while the
+/// engine sends it as written: "%2e" spellings of "." and "..", or a backslash (read as "/").
+bool whatwg_resolved_path(std::string_view url);
+
+/// Whether a multipart text value holds a lone CR or LF, which FormData writes as CRLF.
+bool lone_line_break(std::string_view text);
 
 /// "{}" or a multi-line Python dict of string literals.
 std::string python_dict(const Pairs& pairs);

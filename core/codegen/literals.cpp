@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/codegen/codegen.hpp"
+#include "core/util/media_type.hpp"
 #include "core/http/send.hpp"
 #include "core/json/encode.hpp"
 #include "core/util/text.hpp"
@@ -114,7 +115,7 @@ bool repeats_names(const Pairs& pairs) {
   return false;
 }
 
-std::string no_follow_note(const ResolvedRequest& request) {
+std::vector<std::string> origin_credentials(const ResolvedRequest& request) {
   std::vector<std::string> names;
   for (const auto& h : request.headers) {
     Pairs one = {h};
@@ -122,6 +123,11 @@ std::string no_follow_note(const ResolvedRequest& request) {
     if (!one.empty() || std::any_of(names.begin(), names.end(), [&](const auto& n) { return util::iequals_ascii(n, h.first); })) continue;
     names.push_back(h.first);
   }
+  return names;
+}
+
+std::string no_follow_note(const ResolvedRequest& request) {
+  const std::vector<std::string> names = origin_credentials(request);
   if (names.empty()) return {};
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + js_string(names[i]);
@@ -134,6 +140,30 @@ bool raw_url_characters(std::string_view url) {
   if (path == std::string_view::npos) return false;
   const std::string_view rest = url.substr(path, url.find('#', path) - path);
   return rest.find_first_of("{}|[]^`\\") != std::string_view::npos;
+}
+
+bool whatwg_resolved_path(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(path, url.find_first_of("?#", path) - path);
+  if (rest.find('\\') != std::string_view::npos) return true;
+  for (std::size_t start = 1; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string lowered = util::lower_ascii(rest.substr(start, end - start));
+    if (lowered.find("%2e") != std::string::npos && (lowered == "%2e" || lowered == "%2e%2e" || lowered == ".%2e" || lowered == "%2e."))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool lone_line_break(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return true;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+  }
+  return false;
 }
 
 bool lone_percent(std::string_view text) {
@@ -221,9 +251,12 @@ std::string nested_json(const json::Value& value) {
 }
 
 std::string file_name(std::string_view path) {
-  std::size_t at = path.find_last_of("/\\");
+  // A backslash is part of a name on this system, as the engine reads the path.
+  std::size_t at = path.find_last_of('/');
   return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
+
+std::string part_type(const resolve::MultipartPart& part) { return std::string(util::media_type_for_path(file_name(part.value))); }
 
 Pairs headers_for_form_data(const ResolvedRequest& request) {
   bool multipart = std::holds_alternative<resolve::BodyMultipart>(request.body);

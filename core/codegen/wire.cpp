@@ -29,11 +29,16 @@ Result<WireUrl> wire_url(const std::string& reference) {
   auto handle = util::parse_curl_url(parsed->text, CURLU_NON_SUPPORT_SCHEME);
   if (!handle) return out;
   CURLU* u = handle->get();
-  auto user = util::url_part(u, CURLUPART_USER, CURLU_URLDECODE);
-  auto password = util::url_part(u, CURLUPART_PASSWORD, CURLU_URLDECODE);
+  // Taken as written and decoded here: libcurl's own decoding refuses a control byte and
+  // answers nothing, while an HTTP send takes every byte but NUL into the credentials.
+  auto user = util::url_part(u, CURLUPART_USER, 0);
+  auto password = util::url_part(u, CURLUPART_PASSWORD, 0);
   if (!user && !password) return out;
+  const std::string login = http::percent_decode_bytes(user.value_or(""), http::PlusSign::literal) + ":" +
+                            http::percent_decode_bytes(password.value_or(""), http::PlusSign::literal);
+  if (login.find('\0') != std::string::npos) return make_error(Errc::invalid_input, "invalid URL " + reference + ": a NUL byte in its user info");
   // libcurl sends the user info as Basic credentials, never in the request line.
-  out.basic = "Basic " + util::base64_encode(user.value_or("") + ":" + password.value_or(""));
+  out.basic = "Basic " + util::base64_encode(login);
   curl_url_set(u, CURLUPART_USER, nullptr, 0);
   curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
   out.url = util::url_part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(parsed->text);
@@ -57,13 +62,16 @@ Result<ResolvedRequest> as_sent(ResolvedRequest r, const util::FolderRule& files
   // The engine makes a Content-Length of the request's own say the body's length (HEAD has none):
   // with a body each library counts it itself, without one it says 0.
   const bool bodiless = std::holds_alternative<std::monostate>(r.body);
+  // A Transfer-Encoding of the request's own frames the body, and no length goes with it.
+  auto chunked = http::chunked_by_request(r.headers, !bodiless);
+  if (!chunked) return std::move(chunked).error();
   // A repeated Cookie goes as one line, its values joined by "; ", where the first stood.
   Pairs headers;
   bool length_kept = false;
   std::optional<std::size_t> cookie;
   for (auto& h : r.headers) {
     if (util::iequals_ascii(h.first, "content-length")) {
-      if (head || !bodiless || length_kept) continue;
+      if (head || !bodiless || length_kept || *chunked) continue;
       h.second = "0";
       length_kept = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The documentation page: one collection as a single self-contained HTML file, and the
-// text-to-HTML pieces it is built from. Every function is pure, any thread, and cannot fail;
+// text-to-HTML pieces it is built from. Every function is pure (but for the sample's file check),
+// any thread, and cannot fail;
 // every text that came from the collection reaches the page escaped.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/codegen/codegen.hpp"
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/resolve/variables.hpp"
@@ -25,8 +27,16 @@ struct DocsOptions {
   static const json::RecordDef<DocsOptions>& json_record();
 };
 
-/// The whole page.
-std::string render_html(const model::Collection& collection, const DocsOptions& options);
+/// What the page's cURL samples are made under, as the Code dialog's: the files rule of the
+/// collection (a file part it would not read is refused in the page) and the send settings the
+/// page may carry (redirects and the time limit; a proxy and TLS files are the writer's machine's).
+struct SampleRule {
+  util::FolderRule files;
+  codegen::SampleSettings settings;
+};
+
+/// The whole page. Opens the file parts its samples name (never reads them).
+std::string render_html(const model::Collection& collection, const DocsOptions& options, const SampleRule& samples = {});
 
 // ---- the navigation ----------------------------------------------------------------------------
 

@@ -557,10 +557,14 @@ void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string
 }
 
 // One pass over the value without a branch per character (find_first_of calls memchr once per
-// character), which the compiler turns into vector compares.
-static bool has_line_break_or_nul(std::string_view value) {
+// character), which the compiler turns into vector compares: whether it holds a control byte
+// (every one below 0x20 but tab, and DEL), which no header value may hold.
+static bool has_control_byte(std::string_view value) {
   bool found = false;
-  for (char c : value) found |= (c == '\r') | (c == '\n') | (c == '\0');
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    found |= ((c < 0x20) & (c != '\t')) | (c == 0x7F);
+  }
   return found;
 }
 
@@ -572,6 +576,22 @@ void fit_content_length(std::vector<HeaderPair>& h, std::optional<std::size_t> l
   h.erase(std::remove_if(from, h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); }), h.end());
 }
 
+Result<bool> chunked_by_request(const std::vector<HeaderPair>& headers, bool has_body) {
+  const auto own = std::find_if(headers.begin(), headers.end(), [](const HeaderPair& h) { return same_name(h.first, "transfer-encoding"); });
+  if (own == headers.end()) return false;
+  // The codings of every Transfer-Encoding line, in order: the last one must be chunked.
+  std::string codings;
+  for (const auto& [n, v] : headers)
+    if (same_name(n, "transfer-encoding")) codings += (codings.empty() ? "" : ",") + v;
+  const std::string_view last = util::trim_ascii(std::string_view(codings).substr(codings.rfind(',') + 1));
+  if (!util::iequals_ascii(last, "chunked"))
+    return make_error(Errc::invalid_input, "invalid header value for " + own->first + ": a request's transfer coding must end in \"chunked\" (\"" +
+                                               codings + "\" leaves the server no way to find the body's end)");
+  if (!has_body)
+    return make_error(Errc::invalid_input, "invalid header value for " + own->first + ": \"chunked\" frames a body, and this request sends none");
+  return true;
+}
+
 Status check_method(std::string_view method) {
   if (!is_token(method)) return make_error(Errc::invalid_input, "invalid method: " + std::string(method));
   return {};
@@ -580,8 +600,10 @@ Status check_method(std::string_view method) {
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
-    if (has_line_break_or_nul(value)) {
-      return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+    if (has_control_byte(value)) {
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+      return make_error(Errc::invalid_input, "invalid header value for " + name + ": control characters (other than tab) are not allowed");
     }
   }
   return {};
@@ -806,13 +828,18 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
     Headers& list = changed ? *changed : changed.emplace(s.headers);
     fit_content_length(list, head ? std::nullopt : std::optional<std::size_t>(b.hasBody ? b.payload.size() : 0));
   }
+  // A Transfer-Encoding of the request's own frames the body (libcurl then sends it chunked):
+  // no Content-Length goes with it, as HTTP/1.1 asks.
+  auto chunked = chunked_by_request(s.headers, b.hasBody);
+  if (!chunked) return std::move(chunked).error();
+  if (*chunked) remove_headers(changed ? *changed : changed.emplace(s.headers), {"content-length"});
   const Headers& list = changed ? *changed : s.headers;
 
   HeaderPlanParams plan_params;
   plan_params.userAgent = s.params.userAgent;
   plan_params.clientHeaders = s.params.clientHeaders;
   if (s.uses_jar()) plan_params.cookie = s.jar->cookie_header(url.text);
-  if (b.hasBody) plan_params.bodySize = b.payload.size();
+  if (b.hasBody && !*chunked) plan_params.bodySize = b.payload.size();
   plan_params.multipart = multipart != nullptr;
   HeaderPlan plan = plan_headers(list, url, plan_params);
   b.sent = std::move(plan.sent);

@@ -184,10 +184,16 @@ bool is_token(std::string_view text);
 /// body would leave a server waiting, or reading the rest as the next request.
 void fit_content_length(std::vector<HeaderPair>& headers, std::optional<std::size_t> length);
 
+/// Whether a Transfer-Encoding of the request's own frames its body (chunked, which then goes
+/// without a Content-Length). Error: codings that do not end in "chunked", or chunked on a
+/// request that sends no body (HEAD included), whose server would wait for chunks.
+Result<bool> chunked_by_request(const std::vector<HeaderPair>& headers, bool has_body);
+
 /// The method is a token. Error: "invalid method: …".
 Status check_method(std::string_view method);
 
-/// The request's own header names are tokens and no value holds CR, LF or NUL. Error: the
+/// The request's own header names are tokens and no value holds a control byte (CR, LF, NUL,
+/// any other below 0x20 but tab, DEL): libcurl would send some and leave others out. Error: the
 /// first broken one ("invalid header name: …", "invalid header value for …").
 Status check_request_headers(const std::vector<HeaderPair>& headers);
 

@@ -59,15 +59,54 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// The send settings, one kind each, as every target writes them.
+struct SettingsCase {
+  std::string name;
+  SampleSettings settings;
+};
+const std::vector<SettingsCase>& settings_cases() {
+  static const std::vector<SettingsCase> cases = [] {
+    std::vector<SettingsCase> out;
+    SampleSettings off;
+    off.followRedirects = false;
+    off.timeoutMs = 1500;
+    out.push_back({"settings-no-redirects-1500ms", off});
+    SampleSettings proxy;
+    proxy.proxy = SampleSettings::Proxy::manual;
+    proxy.proxyUrl = "http://proxy.test:3128";
+    proxy.proxyUser = "pro xy";
+    proxy.proxyPassword = "p@ss:w";
+    out.push_back({"settings-manual-proxy", proxy});
+    SampleSettings direct;
+    direct.proxy = SampleSettings::Proxy::none;
+    out.push_back({"settings-no-proxy", direct});
+    SampleSettings trust;
+    trust.caFiles = {"/etc/molvek/ca.pem"};
+    trust.systemCa = false;
+    trust.clientCert = transport::ClientCert{"c1", "api.example.com", "/etc/molvek/client.pem", "/etc/molvek/client.key", "", "", true};
+    out.push_back({"settings-ca-and-client-cert", trust});
+    SampleSettings insecure;
+    insecure.insecure = true;
+    insecure.clientCert = transport::ClientCert{"c2", "*", "", "", "/etc/molvek/client.p12", "secret", true};
+    out.push_back({"settings-insecure-pkcs12", insecure});
+    return out;
+  }();
+  return cases;
+}
+
 // One file per case and target under tests/golden/codegen; MOLVEK_UPDATE_GOLDENS=1 rewrites them.
 TEST(Codegen, GoldensPerTarget) {
   const bool update = std::getenv("MOLVEK_UPDATE_GOLDENS") != nullptr;
-  for (const auto& c : golden_cases()) {
+  std::vector<std::pair<std::string, std::pair<ResolvedRequest, SampleSettings>>> all;
+  for (const auto& c : golden_cases()) all.push_back({c.name, {c.request, SampleSettings{}}});
+  const auto post = make("POST", "https://api.example.com/users", {{"Content-Type", "application/json"}}, BodyText{R"({"a":1})"});
+  for (const auto& c : settings_cases()) all.push_back({c.name, {post, c.settings}});
+  for (const auto& [name, c] : all) {
     for (std::size_t i = 0; i < code_targets().size(); ++i) {
       auto target = static_cast<CodeTarget>(i);
-      std::string path = test::source_dir() + "/tests/golden/codegen/" + c.name + "." + extension(target);
+      std::string path = test::source_dir() + "/tests/golden/codegen/" + name + "." + extension(target);
       SCOPED_TRACE(path);
-      std::string text = generate(target, c.request);
+      std::string text = generate(target, c.first, c.second);
       if (update) std::ofstream(path, std::ios::binary) << text;
       EXPECT_EQ(text, read_file(path));
     }
@@ -89,7 +128,7 @@ TEST(Codegen, TargetsInTableOrder) {
 TEST(Codegen, Literals) {
   EXPECT_EQ(js_string(std::string("a\"\\\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 13)), "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(file_name("/a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(file_name("/a/b\\c.txt"), "b\\c.txt");  // a backslash is part of a POSIX name
   EXPECT_EQ(file_name("plain"), "plain");
   EXPECT_EQ(file_name("dir/"), "");
   EXPECT_EQ(js_object({}), "{}");
@@ -169,6 +208,13 @@ TEST(Codegen, ShellQuoteSharedCases) {
   }
 }
 
+// Default settings but for redirects, which the exact texts below leave out.
+SampleSettings unfollowed() {
+  SampleSettings s;
+  s.followRedirects = false;
+  return s;
+}
+
 TEST(Codegen, ShellMethodQuotedUnlessPlain) {
   struct Case {
     std::string method, word;
@@ -177,7 +223,7 @@ TEST(Codegen, ShellMethodQuotedUnlessPlain) {
                                          {"$(x)", "'$(x)'"}, {"`id`", "'`id`'"}, {"A&B", "'A&B'"}, {"X Y", "'X Y'"}}) {
     SCOPED_TRACE(c.method);
     EXPECT_EQ(shell_method(c.method), c.word);
-    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " --url 'u'");
+    EXPECT_EQ(curl(make(c.method, "u", {}, {}), unfollowed()), "curl --request " + c.word + " --url 'u' \\\n  --max-time 30");
   }
 }
 
@@ -231,15 +277,16 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(javascript_fetch(json_req("{bad")).find("  body: \"{bad\",\n"), std::string::npos);
   auto no_headers = python_requests(make("GET", "http://h/", {}, {}));
   EXPECT_EQ(no_headers.find("headers"), std::string::npos);
-  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET --url 'http://h/'");
-  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET --url 'http://h/' \\\n  --header 'A: 1'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {}, {}), unfollowed()), "curl --request GET --url 'http://h/' \\\n  --max-time 30");
+  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {}), unfollowed()),
+            "curl --request GET --url 'http://h/' \\\n  --max-time 30 \\\n  --header 'A: 1'");
   // HEAD goes without its body, as the engine sends it: --head with a body is an error to curl.
   auto head = make("HEAD", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{"x"});
-  EXPECT_EQ(curl(head), "curl --head --url 'http://h/' \\\n  --header 'Content-Type: text/plain'");
+  EXPECT_EQ(curl(head, unfollowed()), "curl --head --url 'http://h/' \\\n  --max-time 30 \\\n  --header 'Content-Type: text/plain'");
   EXPECT_NE(javascript_fetch(head).find("// Molvek sends HEAD without its body, as this sample does.\n"), std::string::npos);
   // Go: imports for a GET, and which texts become backquoted.
   auto go_get = go_net_http(make("GET", "http://h/", {}, {}));
-  EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n"), std::string::npos);
+  EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n\t\"time\"\n)\n"), std::string::npos);
   EXPECT_NE(go_get.find("http.NewRequest(\"GET\", \"http://h/\", nil)"), std::string::npos);
   auto go_text = [](std::string t) { return go_net_http(make("POST", "http://h/", {}, BodyText{std::move(t)})); };
   EXPECT_NE(go_text("one").find("strings.NewReader(\"one\")"), std::string::npos);
@@ -247,7 +294,7 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(go_text("a\n`b").find("strings.NewReader(\"a\\n`b\")"), std::string::npos);
   EXPECT_NE(go_text("a\r\nb").find("strings.NewReader(\"a\\r\\nb\")"), std::string::npos);
   auto go_files = go_net_http(make("POST", "http://h/", {}, BodyMultipart{{{"a", "/x/1", true}, {"b", "/x/2", true}}}));
-  EXPECT_NE(go_files.find("import (\n\t\"bytes\"\n\t\"fmt\"\n\t\"io\"\n\t\"mime/multipart\"\n\t\"net/http\"\n\t\"os\"\n\t\"path/filepath\"\n)"),
+  EXPECT_NE(go_files.find("import (\n\t\"bytes\"\n\t\"fmt\"\n\t\"io\"\n\t\"mime/multipart\"\n\t\"net/http\"\n\t\"net/textproto\"\n\t\"os\"\n\t\"time\"\n)"),
             std::string::npos);
   // C#: Content-Type only through the content, dropped without a body.
   auto cs_text = csharp_http_client(make("POST", "http://h/", {{"Content-Type", "text/csv"}}, BodyText{"a"}));
@@ -267,6 +314,15 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(rust_reqwest(make("PURGE", "u", {}, {})).find("reqwest::Method::from_bytes(b\"PURGE\")?"), std::string::npos);
   EXPECT_NE(rust_reqwest(make("PATCH", "u", {}, {})).find("reqwest::Method::PATCH,"), std::string::npos);
   EXPECT_NE(rust_reqwest(make("POST", "u", {}, BodyForm{})).find("\n        .form(&[])\n"), std::string::npos);
+}
+
+// javac refuses a string constant of more than 65535 bytes: a long header value is joined from
+// pieces, as a long body is.
+TEST(Codegen, JavaLongHeaderValueCompiles) {
+  const std::string value(70000, 'v');
+  const std::string java = java_http_client(make("GET", "http://h/", {{"X-Big", value}}, {}));
+  EXPECT_EQ(java.find("\"" + value + "\""), std::string::npos);
+  EXPECT_NE(java.find(".header(\"X-Big\", String.join("), std::string::npos) << java.substr(0, 2000);
 }
 
 TEST(Codegen, MultipartDropsContentTypeExceptInCurl) {

@@ -35,8 +35,9 @@ TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
 
   const std::string args = R"({"request":)" + kOauth + R"(,"variables":{"path":"users"},"target":"curl"})";
   EXPECT_EQ(run(host, "generate_code", args.substr(0, args.size() - 1) + R"(,"collectionId":"col"})"),
-            R"(ok "curl --request GET --url 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
-  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET --url 'https://x.test/users'")");
+            R"(ok "# Redirects are not followed: the library would send \"Authorization\" on to another origin, which Molvek never does.\n)"
+            R"(curl --request GET --url 'https://x.test/users' \\\n  --max-time 30 \\\n  --header 'Authorization: Token tok-1'")");
+  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET --url 'https://x.test/users' \\\n  --location --max-redirs 10 \\\n  --max-time 30")");
 }
 
 // The code of a request a send would refuse is the send's refusal, for every target; a file part
@@ -76,6 +77,61 @@ TEST(CodegenCommands, Issue82GenerateCodeRefusesWhatASendRefuses) {
       }
     }
   }
+}
+
+// The user's send settings reach every target's sample: a row per setting, a column per target,
+// each cell what that library is told (or the comment naming what it cannot be told).
+TEST(CodegenCommands, GenerateCodeCarriesTheSendSettings) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
+  const std::vector<std::string> targets = {"curl", "javascript-fetch", "node-axios", "python-requests",
+                                            "rust-reqwest", "go-net-http", "csharp-http-client", "java-http-client"};
+  struct Case {
+    std::string name, options;
+    std::vector<std::string> found;  // per target, in the order above
+  };
+  for (const auto& c : std::vector<Case>{
+           {"redirects off", R"({"followRedirects":false})",
+            {"--max-time 30", "redirect: \"manual\"", "maxRedirects: 0", "allow_redirects=False", "Policy::none()", "http.ErrUseLastResponse",
+             "AllowAutoRedirect = false", "HttpClient.Redirect.NEVER"}},
+           {"redirects on", R"({"followRedirects":true})",
+            {"--location --max-redirs 10", "fetch follows up to 20 redirects", "maxRedirects: 10", "session.max_redirects = 10",
+             "Policy::limited(10)", "len(via) > 10", "MaxAutomaticRedirections = 10", "retrylimit\", \"11\""}},
+           {"time limit", R"({"timeoutMs":1500})",
+            {"--max-time 1.5", "AbortSignal.timeout(1500)", "AbortSignal.timeout(1500)", "timeout=1.5", "from_millis(1500)",
+             "1500 * time.Millisecond", "FromMilliseconds(1500)", "Duration.ofMillis(1500)"}},
+           {"manual proxy", R"({"proxy":{"mode":"manual","url":"proxy.test:3128","username":"u","password":"p w","bypass":""}})",
+            {"--proxy-user 'u:p w'", "fetch takes no proxy", "auth: { username: \"u\", password: \"p w\" }", "http://u:p%20w@proxy.test:3128",
+             ".basic_auth(\"u\", \"p w\")", "http://u:p%20w@proxy.test:3128", "NetworkCredential(\"u\", \"p w\")", "Proxy-Authorization"}},
+           {"no proxy", R"({"proxy":{"mode":"none","url":"","username":"","password":"","bypass":""}})",
+            {"--noproxy '*'", "fetch(", "proxy: false", "session.trust_env = False", ".no_proxy()", "transport.Proxy = nil", "UseProxy = false",
+             "HttpClient.Builder.NO_PROXY"}},
+           {"insecure", R"({"verifyTls":false})",
+            {"--insecure", "fetch always verifies", "rejectUnauthorized: false", "verify=False", "danger_accept_invalid_certs(true)",
+             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "checkServerTrusted(java.security.cert.X509Certificate[] chain, String type) {}"}},
+           {"insecure host", R"({"tls":{"useSystemCa":true,"ca":[],"client":[],"insecureHosts":["*.x.test"]}})",
+            {"--insecure", "fetch always verifies", "rejectUnauthorized: false", "verify=False", "danger_accept_invalid_certs(true)",
+             "InsecureSkipVerify: true", "DangerousAcceptAnyServerCertificateValidator", "checkServerTrusted(java.security.cert.X509Certificate[] chain, String type) {}"}},
+           {"CA file", R"({"tls":{"useSystemCa":true,"ca":[{"id":"a","name":"A","path":"/ca.pem","enabled":true}],"client":[],"insecureHosts":[]}})",
+            {"--cacert '/ca.pem'", "fetch takes no CA file", "...tls.rootCertificates, fs.readFileSync(\"/ca.pem\")", "verify=\"/ca.pem\"",
+             "Certificate::from_pem(&std::fs::read(\"/ca.pem\")?)?", "x509.SystemCertPool()", "Molvek also trusts \"/ca.pem\"", "java.nio.file.Path.of(\"/ca.pem\")"}},
+           {"client certificate", R"({"tls":{"useSystemCa":true,"ca":[],"client":[{"id":"c","host":"api.x.test","certPath":"/c.pem","keyPath":"/c.key","pfxPath":"","passphrase":"","enabled":true}],"insecureHosts":[]}})",
+            {"--cert '/c.pem' \\\n  --key '/c.key'", "fetch offers no client certificate", "key: fs.readFileSync(\"/c.key\")", "cert=(\"/c.pem\", \"/c.key\")",
+             "Identity::from_pkcs8_pem", "tls.LoadX509KeyPair(\"/c.pem\", \"/c.key\")", "CreateFromPemFile(\"/c.pem\", \"/c.key\")",
+             "HttpClient reads no PEM key: Molvek offers the client certificate in \"/c.pem\""}},
+       }) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(c.name + " " + targets[i]);
+      const std::string args = R"({"request":{"method":"GET","url":"https://api.x.test/items"},"variables":{},"target":")" + targets[i] +
+                               R"(","options":)" + c.options + "}";
+      const nlohmann::json answer = nlohmann::json::parse(run(host, "generate_code", args).substr(3));
+      EXPECT_NE(answer.get<std::string>().find(c.found[i]), std::string::npos) << answer.get<std::string>();
+    }
+  }
+  // A manual proxy without a URL is refused as a send refuses it.
+  const std::string refused = run(host, "generate_code", R"({"request":{"method":"GET","url":"https://a.test/"},"variables":{},"target":"curl",)"
+                                                        R"("options":{"proxy":{"mode":"manual","url":"","username":"","password":"","bypass":""}}})");
+  EXPECT_TRUE(refused.starts_with("error \"Proxy: no proxy URL set")) << refused;
 }
 
 TEST(CodegenCommands, ArgumentErrors) {

@@ -24,6 +24,7 @@
 #include <map>
 
 #include "core/codegen/codegen.hpp"
+#include "core/docs/docs.hpp"
 #include "core/http/encoding.hpp"
 #include "core/http/send.hpp"
 #include "core/util/base64.hpp"
@@ -70,9 +71,17 @@ std::string latin1_bytes(const std::string& utf8) {
   return out;
 }
 
+// The peer's certificates: a server certificate for 127.0.0.1 under a test CA.
+const test::TestCa& test_ca() {
+  static const test::TempDir dir;
+  static const test::TestCa ca(dir.path);
+  return ca;
+}
+
 struct Echo {
-  test::ChildPeer peer{{"node", test::source_dir() + "/tests/peers/http/server.js"}};
+  test::ChildPeer peer{{"node", test::source_dir() + "/tests/peers/http/server.js", test_ca().server_pem, test_ca().server_key}};
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer.port("plain")); }
+  std::string tls() const { return "https://127.0.0.1:" + std::to_string(peer.port("tls13")); }
   // The requests carrying "x-sample: <tag>", in arrival order.
   std::vector<Received> received(const std::string& tag) const {
     std::vector<Received> out;
@@ -94,12 +103,30 @@ Echo& echo() {
 
 // ---- the cases ---------------------------------------------------------------------------------
 
+// The send settings of most rows: a bounded send, no proxy from the environment.
+transport::SendOptions base_options() {
+  transport::SendOptions o;
+  o.timeoutMs = 10000;
+  o.proxy.mode = transport::ProxyMode::none;
+  return o;
+}
+
 struct Sample {
   std::string name;
   resolve::ResolvedRequest request;
   std::string folder;    // the collection folder its file parts are read from; empty: none
   std::string refusal;   // the start of the engine's message when it refuses the request
+  transport::SendOptions options = base_options();  // the send settings, the engine's and the sample's
+  std::string failure;   // the start of the engine's message when its send fails after reaching the peer
 };
+
+// The base options changed by CHANGE.
+template <class F>
+transport::SendOptions options_with(F change) {
+  transport::SendOptions o = base_options();
+  change(o);
+  return o;
+}
 
 const test::TempDir& files_dir() {
   static const test::TempDir dir;
@@ -119,6 +146,15 @@ std::string odd_file() {
   static const std::string path = [] {
     files_dir().write("we\"ird name.txt", "odd\n");
     return (files_dir() / "we\"ird name.txt").string();
+  }();
+  return path;
+}
+
+// A file whose name holds a backslash and a tab, which the engine sends as part of the name.
+std::string backslash_tab_file() {
+  static const std::string path = [] {
+    files_dir().write("back\\slash\ttab.txt", "odd name\n");
+    return (files_dir() / "back\\slash\ttab.txt").string();
   }();
   return path;
 }
@@ -237,6 +273,47 @@ std::vector<Sample> samples() {
        "could not read file ../report.txt: it is outside the collection folder"},
       {"redirect-api-key", with_api_key(make("GET", base + "/redirect/307?to=" + http::percent_encode("http://localhost:" + base.substr(base.rfind(':') + 1) + "/echo/landed"),
                                              {{"X-API-Key", "k-123"}}, {}))},
+      // The send settings, each as the engine and every sample apply it.
+      {"redirect-followed", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {})},
+      // The engine's limit: ten redirects followed, the eleventh refused.
+      {"redirect-limit-reached", make("GET", base + "/chain/10", {}, {})},
+      {"redirect-limit-passed", make("GET", base + "/chain/11", {}, {}), "", "", base_options(), "too many redirects (10)"},
+      {"redirect-off", make("GET", base + "/redirect/307?to=%2Fecho%2Flanded", {}, {}), "", "",
+       options_with([](auto& o) { o.followRedirects = false; })},
+      {"redirect-post-302", make("POST", base + "/redirect/302?to=%2Fecho%2Flanded", kText, BodyText{"moved"})},
+      // A query's API key stays with the first hop: the next, at another origin, names no URL.
+      {"redirect-query-key", make("GET", base + "/redirect/307?api_key=k-123&to=" + http::percent_encode("http://localhost:" + base.substr(base.rfind(':') + 1) + "/echo/landed"), {}, {})},
+      {"time-limit", make("GET", base + "/slow-head?ms=4000", {}, {}), "", "", options_with([](auto& o) { o.timeoutMs = 1000; }), "Timeout was reached"},
+      {"proxy-manual", make("GET", "http://proxied.test/echo/through", {{"Accept", "text/plain"}}, {}), "", "",
+       options_with([&](auto& o) {
+         o.proxy = {transport::ProxyMode::manual, base, "pro xy", "p@ss:w", ""};
+       })},
+      {"proxy-bypassed", make("GET", base + "/echo/direct", {}, {}), "", "",
+       options_with([&](auto& o) { o.proxy = {transport::ProxyMode::manual, "http://127.0.0.1:9", "u", "p", "127.0.0.1"}; })},
+      {"tls-insecure", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "", options_with([](auto& o) { o.verifyTls = false; })},
+      {"tls-insecure-host", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "", options_with([](auto& o) { o.tls.insecureHosts = {"127.0.0.1"}; })},
+      {"tls-ca-file", make("POST", echo().tls() + "/echo/tls", kText, BodyText{"trusted"}), "", "",
+       options_with([](auto& o) { o.tls.ca = {{"ca", "test CA", test_ca().ca_pem, true}}; })},
+      {"tls-ca-only-and-client-cert", make("GET", echo().tls() + "/echo/tls", {}, {}), "", "",
+       options_with([](auto& o) {
+         o.tls.useSystemCa = false;
+         o.tls.ca = {{"ca", "test CA", test_ca().ca_pem, true}};
+         o.tls.client = {{"c", "127.0.0.1", test_ca().server_pem, test_ca().server_key, "", "", true}};
+       })},
+      // User info whose password is a control byte: it stays in the credentials.
+      {"url-user-info-line-feed", make("GET", "http://u%22%27%24:%0A@" + base.substr(7) + "/echo/me", {}, {})},
+      // A Transfer-Encoding of the request's own frames the body: no length goes with it.
+      {"user-chunked", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}, {"Content-Length", "7"}}, BodyText{"abcdefg"})},
+      {"user-gzip-coding", make("POST", base + "/echo/t", {{"Transfer-Encoding", "gzip"}}, BodyText{"abc"}), "", "invalid header value for Transfer-Encoding"},
+      // What a library would write otherwise, named where it cannot be told.
+      {"url-encoded-dot-segments", make("GET", base + "/echo/a/%2e%2e/b/%2E/c", {}, {})},
+      {"multipart-lone-cr", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a", "x\ry\nz\r\n"}, {"b", "1"}}})},
+      {"form-nul", make("POST", base + "/echo/form", kForm, BodyForm{{{"a", std::string("x\0y", 3)}, {"b", "2"}}})},
+      {"headers-hop-by-hop", make("GET", base + "/echo/h", {{"Connection", "keep-alive"}, {"Upgrade", "x-test/1"}}, {})},
+      {"multipart-empty", make("POST", base + "/echo/upload", {{"Content-Type", "multipart/form-data"}}, BodyMultipart{})},
+      {"multipart-file-backslash-tab", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", backslash_tab_file(), true}}})},
+      {"header-control-bytes", make("GET", base + "/echo/h", {{"X-Ctl", "a\x01b\x7f"}}, {}), "", "invalid header value for X-Ctl: control characters"},
+      {"user-chunked-no-body", make("GET", base + "/echo/t", {{"Transfer-Encoding", "chunked"}}, {}), "", "invalid header value for Transfer-Encoding"},
   };
 }
 
@@ -299,7 +376,12 @@ std::vector<std::string> multipart_parts(const Received& r) {
       for (auto [escape, c] : {std::pair{"%22", "\""}, {"%0D", "\r"}, {"%0A", "\n"}}) value = replaced(value, escape, c);
       return value;
     };
-    out.push_back(param("name") + "|" + param("filename") + "|" + content);
+    // A file part's own type too (a text part's type is the default of every client).
+    std::string type;
+    const std::string lines = "\r\n" + head + "\r\n";
+    if (std::size_t t = util::lower_ascii(lines).find("\r\ncontent-type:"); t != std::string::npos && !param("filename").empty())
+      type = std::string(util::trim_ascii(lines.substr(t + 15, lines.find("\r\n", t + 2) - t - 15)));
+    out.push_back(param("name") + "|" + param("filename") + "|" + type + "|" + content);
     pos = next + 2;
   }
   return out;
@@ -421,6 +503,30 @@ const std::vector<Difference> kDifferences = {
     {"python", "url-lone-percent", Aspect::url, "requests writes {, }, | and a"},
     {"java", "url-space-brackets", Aspect::url, "java.net.URI refuses some characters"},
     {"java", "url-lone-percent", Aspect::url, "java.net.URI refuses some characters"},
+    // The settings a library cannot be told.
+    {"fetch", "proxy-manual", Aspect::all, "fetch takes no proxy"},
+    {"fetch", "redirect-limit-passed", Aspect::all, "fetch follows up to 20 redirects"},
+    // One JVM runs every Java sample here, and HttpClient reads its redirect limit once in it.
+    {"java", "redirect-limit-reached", Aspect::all, "jdk.httpclient.redirects.retrylimit\", \"11\""},
+    {"java", "redirect-limit-passed", Aspect::all, "HttpClient answers the last one"},
+    {"fetch", "tls-insecure", Aspect::all, "fetch always verifies the server's certificate"},
+    {"fetch", "tls-insecure-host", Aspect::all, "fetch always verifies the server's certificate"},
+    {"fetch", "tls-ca-file", Aspect::all, "fetch takes no CA file"},
+    {"fetch", "tls-ca-only-and-client-cert", Aspect::all, "fetch takes no CA file"},
+    {"fetch", "multipart-file-backslash-tab", Aspect::all, "fileInput.files[0]"},
+    {"python", "multipart-file-backslash-tab", Aspect::body, "writes a backslash in a field name twice (in a file name too)"},
+    {"fetch", "url-encoded-dot-segments", Aspect::url, "fetch resolves \"%2e\" segments"},
+    {"axios", "url-encoded-dot-segments", Aspect::url, "axios resolves \"%2e\" segments"},
+    {"python", "url-encoded-dot-segments", Aspect::url, "requests writes \"%2e\" as \".\""},
+    {"fetch", "multipart-lone-cr", Aspect::body, "FormData writes a lone CR or LF"},
+    {"axios", "multipart-lone-cr", Aspect::body, "FormData writes a lone CR or LF"},
+    {"fetch", "headers-hop-by-hop", Aspect::headers, "fetch refuses a program's own Connection, Upgrade"},
+    {"java", "headers-hop-by-hop", Aspect::headers, "HttpClient refuses a program's own Connection header"},
+    {"python", "multipart-empty", Aspect::all, "requests sends no body for a form without fields"},
+    {"curl", "redirect-post-302", Aspect::headers, "curl keeps Content-Type on the GET"},
+    {"java", "redirect-post-302", Aspect::headers, "HttpClient keeps Content-Type on the GET"},
+    {"fetch", "user-chunked", Aspect::headers, "fetch refuses a program's own Transfer-Encoding"},
+    {"java", "user-chunked", Aspect::headers, "HttpClient refuses a program's own Transfer-Encoding"},
 };
 
 const Difference* difference(const std::string& target, const std::string& sample) {
@@ -441,6 +547,14 @@ Result<resolve::ResolvedRequest> for_samples(const Sample& s, const std::string&
   return as_sent(tagged(s.request, tag), util::FolderRule{s.folder, false});
 }
 
+// The case's sample for a target, as the Code dialog makes it: the wire form, then the send
+// settings for its URL.
+std::string program_of(const Target& t, const Sample& s, const resolve::ResolvedRequest& sent) {
+  auto settings = sample_settings(s.options, sent.url);
+  EXPECT_TRUE(settings) << settings.error().message;
+  return generate(t.target, sent, settings ? *settings : SampleSettings{});
+}
+
 // What the HTTP engine did for each case, sent once for all targets: the requests the peer
 // received (a redirect's hops in order), or the message of its refusal.
 struct EngineSends {
@@ -453,16 +567,14 @@ const EngineSends& engine_sends() {
     EngineSends out;
     asio::thread_pool pool(2);
     for (const auto& s : samples()) {
-      transport::SendOptions o;
-      o.timeoutMs = 10000;
-      o.proxy.mode = transport::ProxyMode::none;
-      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(for_engine(s), "engine-" + s.name), o, nullptr),
+      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(for_engine(s), "engine-" + s.name), s.options, nullptr),
                               asio::use_future);
       auto result = f.get();
+      const std::string& expected = s.refusal.empty() ? s.failure : s.refusal;
       if (auto* e = std::get_if<http::SendError>(&result)) {
-        if (s.refusal.empty()) ADD_FAILURE() << s.name << ": " << e->error.message;
+        if (expected.empty() || !e->error.message.starts_with(expected)) ADD_FAILURE() << s.name << ": " << e->error.message;
         out.refused.emplace(s.name, e->error.message);
-      } else if (!s.refusal.empty()) {
+      } else if (!expected.empty()) {
         ADD_FAILURE() << s.name << ": the engine sent what it should refuse";
       }
       auto got = echo().received("engine-" + s.name);
@@ -504,7 +616,7 @@ std::map<std::string, TargetRun>& runs() {
         }
         std::string folder = root + "/" + s.name;
         fs::create_directories(folder);
-        std::string program = generate(t.target, *sent);
+        std::string program = program_of(t, s, *sent);
         if (t.target == CodeTarget::javaHttpClient) program = replaced(program, "public class Main {", "public class Main" + index + " {");
         const fs::path file = folder + "/" + replaced(t.file, "INDEX", index);
         fs::create_directories(file.parent_path());
@@ -561,7 +673,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 69u);
+  ASSERT_GE(cases.size(), 84u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
@@ -580,7 +692,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
       continue;
     }
     ASSERT_TRUE(sent) << sent.error().message;
-    const std::string program = generate(t.target, *sent);
+    const std::string program = program_of(t, s, *sent);
     std::ifstream out_file(mine.folders[i] + "/out.txt");
     std::string output((std::istreambuf_iterator<char>(out_file)), {});
     const Difference* d = difference(t.name, s.name);
@@ -589,24 +701,35 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
       EXPECT_NE(program.find(d->comment), std::string::npos) << "the sample does not say: " << d->comment;
       if (d->aspect == Aspect::all) continue;
     }
-    EXPECT_EQ(statuses[i], 0) << output;
-    // One request each: a sample that followed a redirect the engine follows without its key
-    // would show a second one.
+    // A send that fails once it reached the peer (its time limit) fails in the sample too.
+    if (s.failure.empty()) EXPECT_EQ(statuses[i], 0) << output;
+    else EXPECT_NE(statuses[i], 0) << "the sample succeeded where the engine's send failed: " << output;
+    // As many hops as the engine's: a sample that followed a redirect the engine does not
+    // follow, or follows without its key, would show one more.
     auto got = echo().received(t.name + "-" + s.name);
-    EXPECT_EQ(got.size(), 1u) << output;
     EXPECT_TRUE(engine.received.count(s.name));
-    if (got.size() != 1 || !engine.received.count(s.name)) continue;
-    const Received& want = engine.received.at(s.name).front();
-    const Received& r = got[0];
-    bool ok = r.method == want.method && (r.url == want.url || (d && d->aspect == Aspect::url));
+    if (!engine.received.count(s.name)) continue;
+    // Where a library would send a credential on to another origin, the sample follows none
+    // and says so: its one hop is the engine's first.
+    const bool unfollowed = program.find("Redirects are not followed") != std::string::npos;
+    EXPECT_EQ(got.size(), unfollowed ? 1u : engine.received.at(s.name).size()) << output;
+    if (got.size() != (unfollowed ? 1u : engine.received.at(s.name).size())) continue;
+    bool ok = true;
+    for (std::size_t hop = 0; hop < got.size(); ++hop) {
+    SCOPED_TRACE("hop " + std::to_string(hop));
+    const Received& want = engine.received.at(s.name)[hop];
+    const Received& r = got[hop];
+    ok = ok && r.method == want.method && (r.url == want.url || (d && d->aspect == Aspect::url));
     EXPECT_EQ(r.method, want.method);
     if (!d || d->aspect != Aspect::url) {
       EXPECT_EQ(r.url, want.url);
     }
     const bool multipart = std::holds_alternative<BodyMultipart>(s.request.body);
     if (!d || d->aspect != Aspect::headers) {
-      std::vector<std::string> names = {"content-type", "host", "authorization"};
+      // And what a library or a setting adds: a Referer of its own, an upgrade, the proxy's credentials.
+      std::vector<std::string> names = {"content-type", "host", "authorization", "referer", "upgrade", "proxy-authorization"};
       for (const auto& h : s.request.headers) names.push_back(util::lower_ascii(h.first));
+      if (has_header(s.request.headers, "transfer-encoding")) names.push_back("content-length");
       for (const auto& lower : names) {
         std::string mine_value = values_of(r, lower), engine_value = values_of(want, lower);
         // A client sets its own multipart boundary, so the length of its body is its own too.
@@ -627,6 +750,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
         ++respaced;
         EXPECT_NE(program.find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
       }
+    }
     }
     if (ok && !d) ++same;
   }
@@ -713,6 +837,105 @@ TEST(MultipartNames, ReadBackByBusboyAndPython) {
     ASSERT_EQ(ran.status, 0) << ran.out;
     EXPECT_EQ(nlohmann::json::parse(ran.out), want);
   }
+}
+
+std::string html_text(std::string text) {
+  for (auto [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) text = replaced(text, entity, c);
+  return text;
+}
+
+// The documentation page's cURL blocks, run by sh, send what the engine sends for the same
+// request; a request the engine refuses (a file outside the collection folder, a header with a
+// line break) has no block, only the engine's refusal.
+TEST(DocsPageSamples, SendWhatTheEngineSendsOrAreRefused) {
+  if (!shell_ok("command -v curl")) GTEST_SKIP() << "curl is not installed";
+  const std::string base = echo().base();
+  struct Row {
+    std::string name, request, refusal;  // the request's JSON without its headers' tag; the start of the refusal
+  };
+  const std::string tag = R"({"key":"X-Sample","value":"docs-NAME","enabled":true})";
+  auto file_part = [](const std::string& path) {
+    return R"("body":{"type":"multipart","fields":[{"key":"title","value":"Report","enabled":true},{"key":"f","value":)" + nlohmann::json(path).dump() +
+           R"(,"isFile":true,"enabled":true}]})";
+  };
+  const std::vector<Row> rows = {
+      {"get", R"("method":"GET","url":")" + base + R"(/echo/d?q=a%20b","headers":[{"key":"Accept","value":"it's","enabled":true},TAG])", ""},
+      {"form", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],"body":{"type":"formUrlEncoded","fields":[{"key":"a b","value":"c&d=e","enabled":true}]})", ""},
+      {"file-inside", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],)" + file_part("inside.txt"), ""},
+      {"redirect", R"("method":"GET","url":")" + base + R"(/redirect/302?to=%2Fecho%2Fd","headers":[TAG])", ""},
+      {"file-outside", R"("method":"POST","url":")" + base + R"(/echo/d","headers":[TAG],)" + file_part(upload_file()),
+       "could not read file " + upload_file() + ": it is outside the collection folder"},
+      {"header-crlf", R"("method":"GET","url":")" + base + R"(/echo/d","headers":[{"key":"X-Inject","value":"a\r\nX-Evil: 1","enabled":true},TAG])",
+       "invalid header value for X-Inject"},
+  };
+  std::string requests;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    requests += std::string(i ? "," : "") + R"({"id":")" + rows[i].name + R"(","name":")" + rows[i].name + R"(",)" +
+                replaced(replaced(rows[i].request, "TAG", tag), "NAME", rows[i].name) + "}";
+  auto collection = model::Collection::from_json_str(R"({"name":"Docs","path":)" + nlohmann::json(collection_folder()).dump() +
+                                                     R"(,"requests":[)" + requests + "]}");
+  ASSERT_TRUE(collection) << collection.error().message;
+  docs::DocsOptions o;
+  o.hideSecrets = false;
+  o.includeExamples = false;
+  docs::SampleRule rule{util::FolderRule{collection_folder(), false}, {}};
+  rule.settings.timeoutMs = 10000;
+  const std::string page = docs::render_html(*collection, o, rule);
+
+  transport::SendOptions options = base_options();
+  test::TempDir dir;
+  asio::thread_pool pool(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t at = page.find("<section class=\"req\" id=\"get-" + row.name);
+    const std::size_t at_post = page.find("<section class=\"req\" id=\"post-" + row.name);
+    const std::size_t start = at != std::string::npos ? at : at_post;
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = page.substr(start, page.find("</section>", start) - start);
+    // What the engine does with the same request.
+    const model::HttpRequest& request = *std::find_if(collection->requests.begin(), collection->requests.end(),
+                                                      [&](const auto& r) { return r.id == row.name; });
+    resolve::ResolvedRequest wire = resolve::resolve_request(request, {});
+    if (auto* m = std::get_if<BodyMultipart>(&wire.body)) m->collectionFolder = collection_folder();
+    resolve::ResolvedRequest engine_wire = wire;
+    for (auto& h : engine_wire.headers)
+      if (h.first == "X-Sample") h.second = "engine-docs-" + row.name;
+    auto result = asio::co_spawn(pool, http::send_http(pool.get_executor(), engine_wire, options, nullptr), asio::use_future).get();
+    const auto engine = echo().received("engine-docs-" + row.name);
+    const std::size_t pre = section.find("<pre class=\"code\">");
+    if (!row.refusal.empty()) {
+      EXPECT_TRUE(std::holds_alternative<http::SendError>(result));
+      if (!std::holds_alternative<http::SendError>(result)) continue;
+      const std::string message = std::get<http::SendError>(result).error.message;
+      EXPECT_TRUE(message.starts_with(row.refusal)) << message;
+      EXPECT_EQ(pre, std::string::npos) << "a refused request has a block to run";
+      EXPECT_NE(section.find("Not sent as it stands: " + util::escape_html(message)), std::string::npos) << section;
+      continue;
+    }
+    ASSERT_NE(pre, std::string::npos) << section;
+    const std::string sample = html_text(section.substr(pre + 18, section.find("</pre>", pre) - pre - 18));
+    dir.write(row.name + ".sh", sample);
+    auto ran = test::run_shell("cd " + shell_quote(dir.path) + " && timeout 60 sh " + shell_quote(row.name + ".sh"), true);
+    EXPECT_EQ(ran.status, 0) << sample << "\n" << ran.out;
+    const auto got = echo().received("docs-" + row.name);
+    EXPECT_EQ(got.size(), engine.size()) << sample;
+    auto sent = as_sent(wire, rule.files);
+    if (got.size() != engine.size() || !sent) continue;
+    for (std::size_t hop = 0; hop < got.size(); ++hop) {
+      EXPECT_EQ(got[hop].method, engine[hop].method);
+      EXPECT_EQ(got[hop].url, engine[hop].url);
+      for (const std::string name : {"accept", "content-type"}) {
+        std::string mine = values_of(got[hop], name), theirs = values_of(engine[hop], name);
+        if (name == "content-type") mine = mine.substr(0, mine.find(';')), theirs = theirs.substr(0, theirs.find(';'));
+        EXPECT_EQ(mine, theirs) << name;
+      }
+      EXPECT_EQ(normalized_body(*sent, got[hop], false, false), normalized_body(*sent, engine[hop], false, false));
+    }
+  }
+  pool.join();
+  // Nothing of a refused request reached the peer.
+  EXPECT_EQ(echo().received("docs-file-outside").size(), 0u);
+  EXPECT_EQ(echo().received("docs-header-crlf").size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Samples, ::testing::ValuesIn(targets()),

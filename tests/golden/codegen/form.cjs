@@ -11,6 +11,8 @@ const axios = require("axios");
       ["a b", "c&d"],
       ["q", "x y*~"],
     ]),
+    maxRedirects: 10,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -1,5 +1,7 @@
+// fetch follows up to 20 redirects; Molvek follows 10.
 const response = await fetch("https://api.example.com/form", {
   method: "PUT",
+  signal: AbortSignal.timeout(30000),
   headers: {
     "Content-Type": "application/x-www-form-urlencoded",
   },

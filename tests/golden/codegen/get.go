@@ -4,6 +4,7 @@ import (
 	"fmt"
 	"io"
 	"net/http"
+	"time"
 )
 
 func main() {
@@ -12,7 +13,26 @@ func main() {
 		panic(err)
 	}
 
-	res, err := http.DefaultClient.Do(req)
+	client := &http.Client{
+		Timeout: 30000 * time.Millisecond,
+		CheckRedirect: func(req *http.Request, via []*http.Request) error {
+			if len(via) > 10 {
+				return fmt.Errorf("too many redirects (10)")
+			}
+			// A redirect that turns the request into a GET drops its body's type, as Molvek does.
+			if code, last := req.Response.StatusCode, via[len(via)-1].Method; (code == 303 && last != "HEAD") || ((code == 301 || code == 302) && last == "POST") {
+				req.Header.Del("Content-Type")
+			}
+			// Go adds a Referer naming the last URL; Molvek sends only the request's own.
+			if own, ok := via[0].Header["Referer"]; ok {
+				req.Header["Referer"] = own
+			} else {
+				req.Header.Del("Referer")
+			}
+			return nil
+		},
+	}
+	res, err := client.Do(req)
 	if err != nil {
 		panic(err)
 	}

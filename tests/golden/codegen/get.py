@@ -1,8 +1,11 @@
 import requests
 
+# requests' timeout bounds the connection and each read; Molvek's bounds the whole send.
 url = "https://api.example.com/users?page=2"
 
-response = requests.request("GET", url)
+session = requests.Session()
+session.max_redirects = 10
+response = session.request("GET", url, timeout=30)
 
 print(response.status_code)
 print(response.text)

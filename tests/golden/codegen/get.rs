@@ -2,7 +2,10 @@
 
 #[tokio::main]
 async fn main() -> Result<(), Box<dyn std::error::Error>> {
-    let client = reqwest::Client::new();
+    let client = reqwest::Client::builder()
+        .redirect(reqwest::redirect::Policy::limited(10))
+        .timeout(std::time::Duration::from_millis(30000))
+        .build()?;
 
     let response = client
         .request(reqwest::Method::GET, "https://api.example.com/users?page=2")

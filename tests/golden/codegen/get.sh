@@ -1,1 +1,3 @@
-curl --request GET --url 'https://api.example.com/users?page=2'
+curl --request GET --url 'https://api.example.com/users?page=2' \
+  --location --max-redirs 10 \
+  --max-time 30

@@ -9,6 +9,8 @@ const axios = require("axios");
       "Content-Type": false,
     },
     data: Buffer.from("line1\r\nsays \"hi\" #`tick`\n", "utf8"),
+    maxRedirects: 10,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -5,6 +5,7 @@ import (
 	"io"
 	"net/http"
 	"strings"
+	"time"
 )
 
 func main() {
@@ -16,7 +17,26 @@ func main() {
 	}
 	req.Header.Add("X-Ctl", "a\u0001\tb")
 
-	res, err := http.DefaultClient.Do(req)
+	client := &http.Client{
+		Timeout: 30000 * time.Millisecond,
+		CheckRedirect: func(req *http.Request, via []*http.Request) error {
+			if len(via) > 10 {
+				return fmt.Errorf("too many redirects (10)")
+			}
+			// A redirect that turns the request into a GET drops its body's type, as Molvek does.
+			if code, last := req.Response.StatusCode, via[len(via)-1].Method; (code == 303 && last != "HEAD") || ((code == 301 || code == 302) && last == "POST") {
+				req.Header.Del("Content-Type")
+			}
+			// Go adds a Referer naming the last URL; Molvek sends only the request's own.
+			if own, ok := via[0].Header["Referer"]; ok {
+				req.Header["Referer"] = own
+			} else {
+				req.Header.Del("Referer")
+			}
+			return nil
+		},
+	}
+	res, err := client.Do(req)
 	if err != nil {
 		panic(err)
 	}

@@ -22,6 +22,7 @@ const axios = require("axios");
       "empty": {}
     },
     maxRedirects: 0,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

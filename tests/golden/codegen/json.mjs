@@ -2,6 +2,7 @@
 const response = await fetch("https://api.example.com/users", {
   method: "POST",
   redirect: "manual",
+  signal: AbortSignal.timeout(30000),
   headers: {
     "Content-Type": "application/json; charset=utf-8",
     "Authorization": "Bearer abc",

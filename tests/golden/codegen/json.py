@@ -1,6 +1,7 @@
 import requests
 
 # Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
+# requests' timeout bounds the connection and each read; Molvek's bounds the whole send.
 url = "https://api.example.com/users"
 headers = {
     "Content-Type": "application/json; charset=utf-8",
@@ -20,7 +21,8 @@ payload = {
     "empty": {},
 }
 
-response = requests.request("POST", url, headers=headers, json=payload, allow_redirects=False)
+session = requests.Session()
+response = session.request("POST", url, headers=headers, json=payload, allow_redirects=False, timeout=30)
 
 print(response.status_code)
 print(response.text)

@@ -3,7 +3,10 @@
 #[tokio::main]
 async fn main() -> Result<(), Box<dyn std::error::Error>> {
     // Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
-    let client = reqwest::Client::builder().redirect(reqwest::redirect::Policy::none()).build()?;
+    let client = reqwest::Client::builder()
+        .redirect(reqwest::redirect::Policy::none())
+        .timeout(std::time::Duration::from_millis(30000))
+        .build()?;
 
     let response = client
         .request(reqwest::Method::POST, "https://api.example.com/users")

@@ -4,7 +4,7 @@ const fs = require("fs");
 (async () => {
   const formData = new FormData();
   formData.append("title", "Report");
-  formData.append("file", new Blob([fs.readFileSync("/tmp/up/report.pdf")]), "report.pdf");
+  formData.append("file", new Blob([fs.readFileSync("/tmp/up/report.pdf")], { type: "application/pdf" }), "report.pdf");
   formData.append("note", "@/etc/passwd");
 
   const response = await axios.request({
@@ -14,6 +14,8 @@ const fs = require("fs");
       "X-Trace": "1",
     },
     data: formData,
+    maxRedirects: 10,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

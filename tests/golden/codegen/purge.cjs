@@ -9,6 +9,8 @@ const axios = require("axios");
       "Host": "cache",
     },
     data: Buffer.from("first\nsecond \"#quoted\"#", "utf8"),
+    maxRedirects: 10,
+    signal: AbortSignal.timeout(30000),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

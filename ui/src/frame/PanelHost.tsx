@@ -228,6 +228,7 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       initialCollectionId={t.collectionId}
       environments={r.workspace.environments}
       activeEnvironmentId={r.workspace.activeEnvironmentId}
+      sendOptions={r.workspace.options}
       onEditIntro={(collectionId) => r.actions.openFolderSettings({ collectionId, folderId: null, section: 'docs' })}
       checkLeaks={(collectionId, scope) =>
         r.guard.guardCollection(collectionId, scope, {

@@ -78,7 +78,9 @@ export const api = {
       ...(origin.collectionPath ? { collectionPath: origin.collectionPath } : {}),
       ...(origin.options ? { options: origin.options } : {}),
     }),
-  docsHtml: (collection: Collection, options: DocsOptions) => call('docs_html', { collection, options }),
+  /** The page, its cURL samples made as the Code dialog makes them under the user's send settings. */
+  docsHtml: (collection: Collection, options: DocsOptions, sendOptions?: SendOptions) =>
+    call('docs_html', sendOptions ? { collection, options, sendOptions } : { collection, options }),
   leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
   // The core answers the collection as its JSON text.

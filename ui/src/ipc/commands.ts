@@ -319,7 +319,7 @@ export interface Commands {
   mock_select: Cmd<{ key: string; exampleId: string }, MockStatus>;
   code_targets: Cmd<None, CodeTarget[]>;
   generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; options?: SendOptions } & InCollection, string>;
-  docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
+  docs_html: Cmd<{ collection: Collection; options: DocsOptions; sendOptions?: SendOptions }, string>;
   leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, TextFinding[]>;
   ai_status: Cmd<None, AiStatus>;
@@ -459,7 +459,7 @@ export const COMMAND_ARGS = {
   mock_select: ['key', 'exampleId'],
   code_targets: [],
   generate_code: ['request', 'variables', 'target', 'collectionId?', 'collectionPath?', 'options?'],
-  docs_html: ['collection', 'options'],
+  docs_html: ['collection', 'options', 'sendOptions?'],
   leaks_scan_collection: ['collection', 'scope'],
   leaks_scan_text: ['text'],
   ai_status: [],

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
-import type { Collection, Environment } from '../../model/types';
+import type { Collection, Environment, SendOptions } from '../../model/types';
 import { mount, tick, unmountAll } from '../../test/render';
 import { DocsDialog } from './DocsDialog';
 
@@ -61,6 +61,24 @@ describe('DocsDialog', () => {
     expect(options.variables).toEqual(envs[0].variables);
     const frame = container.querySelector('iframe[title="Docs preview"]') as HTMLIFrameElement;
     expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
+  });
+
+  it('makes the page under the send settings it is given', async () => {
+    const sendOptions = { followRedirects: false, timeoutMs: 1500 } as unknown as SendOptions;
+    mount(
+      <DocsDialog
+        collections={[collection('c1', 'Orders')]}
+        initialCollectionId="c1"
+        environments={envs}
+        activeEnvironmentId={null}
+        sendOptions={sendOptions}
+        onEditIntro={() => {}}
+        checkLeaks={async () => null}
+        onClose={() => {}}
+      />,
+    );
+    await tick(120);
+    expect(ipc.callsOf('docs_html')[0].args.sendOptions).toEqual(sendOptions);
   });
 
   it('saves nothing and opens no save dialog when the leak guard cancels', async () => {

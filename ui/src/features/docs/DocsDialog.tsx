@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { FileText, Monitor, Moon, Sun } from 'lucide-preact';
 import { api, chooseSavePath, errorText, revealPath } from '../../ipc';
 import type { DocsOptions } from '../../ipc/commands';
+import type { SendOptions } from '../../model/types';
 import type { Collection, Environment } from '../../model/types';
 import { Modal, Switch } from '../../ui-kit';
 import { docsFileName } from './docsFileName';
@@ -23,6 +24,8 @@ export interface DocsDialogProps {
   onEditIntro(collectionId: string): void;
   /** The collection to save the page of (secrets may have been moved out), or null to stop. */
   checkLeaks(collectionId: string, scope: DocsScope): Promise<Collection | null>;
+  /** The send settings the page's samples are made under (files rule, redirects, time limit). */
+  sendOptions?: SendOptions;
   onClose(): void;
 }
 
@@ -57,7 +60,7 @@ export function DocsDialog(p: DocsDialogProps) {
   const collection = p.collections.find((c) => c.id === collectionId) ?? null;
   const environment = p.environments.find((e) => e.id === envId) ?? null;
   const options = (): DocsOptions => ({ hideSecrets, includeExamples, variables: environment?.variables ?? [], theme, generatedAt: today() });
-  const render = (c: Collection) => api.docsHtml(c, options());
+  const render = (c: Collection) => api.docsHtml(c, options(), p.sendOptions);
 
   useEffect(() => {
     if (!collection) return;
@@ -75,7 +78,7 @@ export function DocsDialog(p: DocsDialogProps) {
       );
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [collection, environment, hideSecrets, includeExamples, theme]);
+  }, [collection, environment, hideSecrets, includeExamples, theme, p.sendOptions]);
 
   const save = async (show: boolean) => {
     if (!collection || page === null) return;

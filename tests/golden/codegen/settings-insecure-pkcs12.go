@@ -1,0 +1,58 @@
+package main
+
+import (
+	"crypto/tls"
+	"fmt"
+	"io"
+	"net/http"
+	"strings"
+	"time"
+)
+
+func main() {
+	payload := strings.NewReader("{\"a\":1}")
+
+	req, err := http.NewRequest("POST", "https://api.example.com/users", payload)
+	if err != nil {
+		panic(err)
+	}
+	req.Header.Add("Content-Type", "application/json")
+
+	// Go's standard library reads no PKCS#12 archive: Molvek offers the client certificate in "/etc/molvek/client.p12".
+	transport := http.DefaultTransport.(*http.Transport).Clone()
+	transport.TLSClientConfig = &tls.Config{
+		InsecureSkipVerify: true,
+	}
+	client := &http.Client{
+		Timeout: 30000 * time.Millisecond,
+		Transport: transport,
+		CheckRedirect: func(req *http.Request, via []*http.Request) error {
+			if len(via) > 10 {
+				return fmt.Errorf("too many redirects (10)")
+			}
+			// A redirect that turns the request into a GET drops its body's type, as Molvek does.
+			if code, last := req.Response.StatusCode, via[len(via)-1].Method; (code == 303 && last != "HEAD") || ((code == 301 || code == 302) && last == "POST") {
+				req.Header.Del("Content-Type")
+			}
+			// Go adds a Referer naming the last URL; Molvek sends only the request's own.
+			if own, ok := via[0].Header["Referer"]; ok {
+				req.Header["Referer"] = own
+			} else {
+				req.Header.Del("Referer")
+			}
+			return nil
+		},
+	}
+	res, err := client.Do(req)
+	if err != nil {
+		panic(err)
+	}
+	defer res.Body.Close()
+
+	body, err := io.ReadAll(res.Body)
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(res.Status)
+	fmt.Println(string(body))
+}

@@ -1,0 +1,22 @@
+// Cargo.toml: reqwest = { version = "0.12", features = ["multipart", "stream"] }, tokio = { version = "1", features = ["full"] }
+
+#[tokio::main]
+async fn main() -> Result<(), Box<dyn std::error::Error>> {
+    let client = reqwest::Client::builder()
+        .redirect(reqwest::redirect::Policy::limited(10))
+        .timeout(std::time::Duration::from_millis(30000))
+        .danger_accept_invalid_certs(true)
+        .identity(reqwest::Identity::from_pkcs12_der(&std::fs::read("/etc/molvek/client.p12")?, "secret")?)
+        .build()?;
+
+    let response = client
+        .request(reqwest::Method::POST, "https://api.example.com/users")
+        .header("Content-Type", "application/json")
+        .body(r#"{"a":1}"#)
+        .send()
+        .await?;
+
+    println!("{}", response.status());
+    println!("{}", response.text().await?);
+    Ok(())
+}

@@ -1,0 +1,8 @@
+# curl keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.
+curl --url 'https://api.example.com/users' \
+  --location --max-redirs 10 \
+  --max-time 30 \
+  --insecure \
+  --cert-type P12 --cert '/etc/molvek/client.p12:secret' \
+  --header 'Content-Type: application/json' \
+  --data-raw '{"a":1}'

@@ -1,0 +1,7 @@
+# curl keeps Content-Type on the GET a 303 (or a 301 or 302 after POST) asks for; Molvek drops it.
+curl --url 'https://api.example.com/users' \
+  --location --max-redirs 10 \
+  --max-time 30 \
+  --noproxy '*' \
+  --header 'Content-Type: application/json' \
+  --data-raw '{"a":1}'

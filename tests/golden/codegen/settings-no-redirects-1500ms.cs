@@ -1,0 +1,17 @@
+using System.Net.Http;
+using System.Net.Http.Headers;
+
+using var client = new HttpClient(new HttpClientHandler
+{
+    AllowAutoRedirect = false,
+})
+{
+    Timeout = TimeSpan.FromMilliseconds(1500),
+};
+var request = new HttpRequestMessage(new HttpMethod("POST"), "https://api.example.com/users");
+request.Content = new StringContent("{\"a\":1}");
+request.Content.Headers.ContentType = MediaTypeHeaderValue.Parse("application/json");
+
+using var response = await client.SendAsync(request);
+Console.WriteLine((int)response.StatusCode);
+Console.WriteLine(await response.Content.ReadAsStringAsync());
