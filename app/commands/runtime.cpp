@@ -66,9 +66,14 @@ asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& work) {
           } catch (...) {
             failure = std::current_exception();
           }
-          // Posted, never run here: this thread is the pool's, not the coroutine's.
-          asio::post(home.get_executor(), std::move(resume));
-          home.reset();
+          // Posted, never run here: this thread is the pool's, not the coroutine's. The guard goes
+          // with the resumption and is let go there: once the coroutine resumes, its owner may end
+          // the executor's context, so nothing of it may be touched from this thread afterwards.
+          auto executor = home.get_executor();
+          asio::post(executor, [home = std::move(home), resume = std::move(resume)]() mutable {
+            home.reset();
+            std::move(resume)();
+          });
         });
       },
       asio::use_awaitable);
