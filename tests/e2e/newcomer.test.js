@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { requestFile } from './folders.js';
+import { requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome } from './support.js';
 import { eventually, pageTools } from './webdriver.js';
 
@@ -63,6 +63,92 @@ describe('closing the window with unsaved work', needsApp, () => {
         return true;
       }
     }, 'the program did not quit');
+  });
+});
+
+describe('quitting with seven unsaved tabs, one in a folder that refuses the write', needsApp, () => {
+  let driver;
+  const app = programHome('quit-save');
+  const { until, row, appendToUrl, typeUrl } = pageTools(() => driver);
+  const orders = path.join(app.home, 'orders');
+  const listFile = path.join(orders, 'r-list.toml');
+  const closeWindow = () => execFileSync('python3', [path.join(here, 'close_window.py'), 'Molvek'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const shopRequest = (id, name) => ({
+    id, name, method: 'GET', url: `http://127.0.0.1:9/${id}`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' },
+  });
+  const quitQuestion = () => until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'quitting did not ask');
+  const gone = () => until(async () => {
+    try {
+      await driver.getTitle();
+      return false;
+    } catch {
+      return true;
+    }
+  }, 'the program did not quit');
+
+  before(async () => {
+    fs.mkdirSync(orders, { recursive: true });
+    fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
+    fs.writeFileSync(listFile, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
+    ({ driver } = await app.start({
+      collections: [
+        { id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] },
+        { id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
+          requests: ['a', 'b', 'c', 'd'].map((id) => shopRequest(id, `Shop ${id}`)) },
+      ],
+    }));
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length === 7, 'no tree');
+  });
+
+  it('saves every tab it names, says which one the folder refused and why, and stays or quits as chosen', async () => {
+    const release = await stuckOn(orders, until);
+    try {
+      // Seven dirty tabs: one of the locked folder, four of the stored collection, two never saved.
+      await appendToUrl('List orders', '/mine');
+      for (const id of ['a', 'b', 'c', 'd']) await appendToUrl(`Shop ${id}`, '/mine');
+      for (const draft of ['one', 'two']) {
+        await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+        await typeUrl(`http://127.0.0.1:9/draft-${draft}`);
+      }
+      await until(async () => (await driver.findElements(By.css('.tab.dirty'))).length === 7, 'not seven unsaved tabs');
+
+      closeWindow();
+      const question = await quitQuestion();
+      assert.match(await question.getText(), /Save the changes to 7 tabs before quitting\?/);
+      await question.findElement(By.xpath('.//button[text()="Save"]')).click();
+      // The two tabs that are in no collection yet are placed one after the other, into "Shop".
+      for (const name of ['Draft one', 'Draft two']) {
+        const dialog = await until(async () => (await driver.findElements(By.css('.modal.save-dialog')))[0], `no Save dialog for ${name}`);
+        const field = await dialog.findElement(By.css('input.input'));
+        await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+        await field.sendKeys(name);
+        await dialog.findElement(By.xpath('.//select/option[text()="Shop"]')).click();
+        await field.sendKeys(Key.ENTER);
+        await until(async () => !(await dialog.isDisplayed().catch(() => false)), `the Save dialog for ${name} stayed`);
+      }
+      // The folder's lock outlasts the save's bound: the page says which tab and why, and offers both ways.
+      const told = await until(async () => (await driver.findElements(By.css('.quit-problems .modal')))[0], 'no word of what could not be saved', 60000);
+      const text = await driver.executeScript('return arguments[0].innerText', told);
+      assert.match(text, /A change could not be saved/);
+      assert.match(text, /List orders: “Orders” could not be written: .* is locked by another process/);
+      assert.doesNotMatch(text, /Shop|Draft/);
+      await told.findElement(By.xpath('.//button[text()="Stay"]')).click();
+      await until(async () => (await driver.findElements(By.css('.quit-problems'))).length === 0, 'Stay left the dialog');
+      // Everything else is on disk, and the window is still here.
+      const stored = app.stored();
+      const shop = stored.collections.find((c) => c.id === 'shop');
+      assert.deepEqual(shop.requests.map((r) => r.url.replace('http://127.0.0.1:9/', '')).sort(),
+        ['a/mine', 'b/mine', 'c/mine', 'd/mine', 'draft-one', 'draft-two']);
+      assert.equal(await driver.findElements(By.css('.tab.dirty')).then((t) => t.length), 0);
+    } finally {
+      await release();
+    }
+    // Once the folder takes writes again, a second quit writes it and ends the program.
+    closeWindow();
+    const again = await quitQuestion();
+    await again.findElement(By.xpath('.//button[text()="Save"]')).click().catch(() => {});
+    await gone();
+    assert.match(fs.readFileSync(listFile, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/r-list\/mine"/);
   });
 });
 

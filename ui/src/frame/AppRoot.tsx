@@ -28,6 +28,7 @@ import { DiskBanner } from './DiskBanner';
 import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
+import { QuitProblems } from './QuitProblems';
 import { ProtectedConfirm } from './ProtectedConfirm';
 import type { Root } from './root';
 import { SaveBanners } from './SaveBanners';
@@ -88,11 +89,11 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   }, [actions]);
   useEffect(() => mcpApi.onChange((change) => actions.updateBoth((s) => takeAgentEdit(s, change))), [actions]);
 
-  const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections } = useWorkspaceSaving(store, workspace, loadError === null);
+  const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSaved } = useWorkspaceSaving(store, workspace, loadError === null);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
+  const { closing, pendingClose, pendingQuitProblems } = useCloseGuard(store, actions, state.tabs, saveNow, notSaved, unsavedFlag);
   const save = () => saveActiveTab(store, saveSoon);
   // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
   const sendShortcut = () => {
@@ -176,6 +177,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
         <>
           {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
           {pendingClose && <CloseConfirm pending={pendingClose} />}
+          {pendingQuitProblems && <QuitProblems pending={pendingQuitProblems} />}
           <FolderNotices strip={sync.notices} />
           <LeakGuardHost guard={guard} collections={workspace.collections} />
           <PanelHost root={root} />
