@@ -152,6 +152,92 @@ describe('quitting with seven unsaved tabs, one in a folder that refuses the wri
   });
 });
 
+describe('the smallest window at every interface size', needsApp, () => {
+  let driver;
+  const app = programHome('small');
+  const { until } = pageTools(() => driver);
+  const TOOLS = ['Console', 'AI agents', 'Switch to', 'Settings'];
+  // Script clicks in the Settings dialog: under a zoom other than 100 % the driver's pointer lands elsewhere.
+  const setScale = async (label) => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-nav-item'))).length > 0, 'no Settings');
+    await driver.executeScript(`[...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent === 'Appearance').click()`);
+    await driver.executeScript(`[...document.querySelectorAll('.seg-item')].find((b) => b.textContent === arguments[0]).click()`, label);
+    const page = Math.round(900 / (parseInt(label, 10) / 100));
+    await until(async () => Math.abs((await driver.executeScript('return window.innerWidth')) - page) <= 2, `the page is not ${page} px wide at ${label}`);
+    // The Appearance page itself fits its dialog: nothing sticks out sideways.
+    const squeezed = await driver.executeScript(`const b = document.querySelector('.settings-dialog .settings-body');
+      const r = b.getBoundingClientRect();
+      return [...b.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > r.right + 1).map((e) => e.className);`);
+    assert.deepEqual(squeezed, [], `at ${label} the Appearance page sticks out of its dialog`);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 0, 'Settings stayed');
+  };
+  // Each tool of the top bar: on screen, and what a mouse press at its middle reaches.
+  const reachable = () => driver.executeScript(`return arguments[0].map((name) => {
+      const b = [...document.querySelectorAll('.topbar button')].find((e) => (e.title || '').startsWith(name));
+      if (!b) return name + ': missing';
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const inside = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      return inside && hit && b.contains(hit) ? null : name + ': ' + JSON.stringify({ left: r.left, right: r.right, width: innerWidth });
+    }).filter(Boolean);`, TOOLS);
+  const tabGeometry = () => driver.executeScript(`const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+    const add = document.querySelector('.add-tab').getBoundingClientRect();
+    const tabs = [...document.querySelectorAll('.tab-bar .tab')].map((t) => ({ r: t.getBoundingClientRect(), active: t.classList.contains('active') }));
+    const shown = tabs.map(({ r }) => ({ left: Math.max(r.left, bar.left), right: Math.min(r.right, bar.right) })).filter((v) => v.right > v.left);
+    const active = tabs.find((t) => t.active).r;
+    return { covered: shown.some((v) => v.right > add.left + 0.5 && v.left < add.right - 0.5), activeInView: active.left >= bar.left - 1 && active.right <= bar.right + 1,
+      addInView: add.left >= 0 && add.right <= innerWidth };`);
+
+  before(async () => {
+    ({ driver } = await app.start({ environments: [{ id: 'stage', name: 'Staging', variables: [] }] }));
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    for (let n = 1; n < 12; n++) await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length === 12, 'not twelve tabs');
+  });
+
+  for (const scale of ['90%', '100%', '110%', '125%']) {
+    it(`at ${scale} in 900×560 every top-bar tool is on screen, the "+" covers no tab and the active tab is in view`, async () => {
+      await setScale(scale);
+      await eventually(async () => assert.deepEqual(await reachable(), []), { what: `a tool is out of reach at ${scale}` });
+      // The first tab, then the last: each in view in turn.
+      for (const key of [Key.HOME, Key.END]) {
+        await driver.executeScript(`document.querySelector('.tab-bar .tab[tabindex="0"]').focus()`);
+        await driver.actions().sendKeys(key, Key.ENTER).perform();
+        await eventually(async () => {
+          const g = await tabGeometry();
+          assert.ok(!g.covered && g.activeInView && g.addInView, JSON.stringify(g));
+        }, { what: `the tab strip at ${scale}` });
+      }
+    });
+  }
+
+  it('at 125% reaches every top-bar tool with the keyboard and opens the console and Settings from it', async () => {
+    await setScale('125%');
+    await driver.executeScript(`document.querySelector('.topbar button').focus()`);
+    const reached = [];
+    for (let n = 0; n < 20 && reached.length < TOOLS.length; n++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      const title = await driver.executeScript('return document.activeElement?.closest(".topbar") ? document.activeElement.title : null');
+      const tool = TOOLS.find((t) => (title ?? '').startsWith(t));
+      if (tool && !reached.includes(tool)) reached.push(tool);
+      if (tool === 'Console') {
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await until(async () => (await driver.findElements(By.css('.console'))).length === 1, 'Enter on Console opened no console');
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await until(async () => (await driver.findElements(By.css('.console'))).length === 0, 'a second Enter left the console open');
+      }
+    }
+    assert.deepEqual(reached, TOOLS);
+    // The focus stands on Settings now.
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 1, 'Enter on Settings opened nothing');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+});
+
 describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
   let driver;
   const app = programHome('newcomer', { dialogs: true });
