@@ -104,6 +104,12 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     if (current.ws?.state === 'open') return wsFlow.send(wsSettingsOf(current.request.ws).message);
     void wsFlow.connect();
   };
+  // Ctrl+Tab and Ctrl+Shift+Tab: the next or the previous tab, round from the last to the first.
+  const stepTab = (by: number) => {
+    const { tabs } = store.peek();
+    const at = tabs.findIndex((t) => t.id === store.activeTab()?.id);
+    if (tabs.length > 1 && at >= 0) actions.focusTab(tabs[(at + by + tabs.length) % tabs.length].id);
+  };
   // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it).
   useShortcuts({
     send: sendShortcut,
@@ -112,6 +118,8 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     closeTab: () => closing((s) => ops.close(s, s.activeId)),
     console: actions.toggleConsole,
     settings: () => actions.togglePanel('settings'),
+    nextTab: () => stepTab(1),
+    previousTab: () => stepTab(-1),
   });
 
   if (!workspace) return <Loading />;
