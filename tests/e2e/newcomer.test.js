@@ -296,6 +296,26 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     }, { stays: 1000, what: 'a second file of the request or the toast stayed' });
   });
 
+  it('a click just right of a collection\'s name folds it instead of hitting a button that appeared there, and Delete on a row deletes it', async () => {
+    const shopRow = await row('Shop');
+    const at = await driver.executeScript(`const r = arguments[0].getBoundingClientRect(); const n = arguments[0].querySelector('.row-name');
+      const range = document.createRange(); range.selectNodeContents(n); const t = range.getBoundingClientRect();
+      return { x: Math.round(t.right + 6 - (r.left + r.width / 2)), y: 0 };`, shopRow);
+    await driver.actions().move({ origin: shopRow, x: at.x, y: at.y }).click().perform();
+    await until(async () => (await names()).join() === 'Shop', 'the click did not fold the collection');
+    assert.equal((await driver.findElements(By.css('.tab'))).length, 1, 'the click made a request');
+    await (await row('Shop')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the collection did not open again');
+    // Delete on the focused row: a request goes at once, with its toast to undo it.
+    const health = await row('Health');
+    await driver.executeScript('arguments[0].focus()', health);
+    await driver.actions().sendKeys(Key.DELETE).perform();
+    await until(async () => (await names()).join() === 'Shop,Users,List users', 'Delete did not delete the request');
+    const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
+    await toast.findElement(By.xpath('.//button[text()="Undo"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'Undo did not bring it back');
+  });
+
   it('keeps the sidebar\'s resize handle under an open dialog', async () => {
     const handle = await box('.sidebar-resizer');
     assert.ok(handle, 'no resize handle');
