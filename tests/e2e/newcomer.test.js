@@ -19,6 +19,16 @@ const invokeIn = (driver, cmd, args) => driver.executeAsyncScript(
    window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
   cmd, args);
 
+/** Waits until the program behind DRIVER has ended: the session has lost its window. */
+const quitted = (driver) => driver.wait(async () => {
+  try {
+    await driver.getTitle();
+    return false;
+  } catch {
+    return true;
+  }
+}, 30000, 'the program did not quit');
+
 describe('closing the window with unsaved work', needsApp, () => {
   let driver;
   const app = programHome('close');
@@ -55,14 +65,7 @@ describe('closing the window with unsaved work', needsApp, () => {
     const again = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'the second close did not ask');
     // The program ends, maybe before the click has its answer: the session then loses its window.
     await again.findElement(By.xpath('.//button[text()="Don\'t save"]')).click().catch(() => {});
-    await until(async () => {
-      try {
-        await driver.getTitle();
-        return false;
-      } catch {
-        return true;
-      }
-    }, 'the program did not quit');
+    await quitted(driver);
   });
 });
 
@@ -77,14 +80,6 @@ describe('quitting with seven unsaved tabs, one in a folder that refuses the wri
     id, name, method: 'GET', url: `http://127.0.0.1:9/${id}`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' },
   });
   const quitQuestion = () => until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'quitting did not ask');
-  const gone = () => until(async () => {
-    try {
-      await driver.getTitle();
-      return false;
-    } catch {
-      return true;
-    }
-  }, 'the program did not quit');
 
   before(async () => {
     fs.mkdirSync(orders, { recursive: true });
@@ -147,7 +142,7 @@ describe('quitting with seven unsaved tabs, one in a folder that refuses the wri
     closeWindow();
     const again = await quitQuestion();
     await again.findElement(By.xpath('.//button[text()="Save"]')).click().catch(() => {});
-    await gone();
+    await quitted(driver);
     assert.match(fs.readFileSync(listFile, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/r-list\/mine"/);
   });
 });
