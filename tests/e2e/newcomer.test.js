@@ -233,6 +233,41 @@ describe('the smallest window at every interface size', needsApp, () => {
   });
 });
 
+describe('a bearer token held in a variable', needsApp, () => {
+  let driver;
+  const seen = [];
+  const app = programHome('bearer');
+  const { until, row, text } = pageTools(() => driver);
+
+  before(async () => {
+    const { base } = await app.serve((req, res) => {
+      seen.push(req.headers.authorization ?? null);
+      res.end('{}');
+    });
+    ({ driver } = await app.start({
+      collections: [{
+        id: 'api', name: 'API', folders: [], headers: [], auth: { type: 'none' },
+        variables: [{ key: 'token', value: '', enabled: true }],
+        requests: [{ id: 'me', name: 'Me', method: 'GET', url: `${base}/me`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'bearer', token: '{{token}}' } }],
+      }],
+    }));
+  });
+
+  it('shows which variable the token field holds, and says when it went out empty', async () => {
+    await (await row('Me')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'Me did not open');
+    await driver.findElement(By.css('.request-tabs [data-tab="auth"]')).click();
+    const field = await until(async () => (await driver.findElements(By.css('[aria-label="Token"]')))[0], 'no token field');
+    assert.equal(await field.getAttribute('value'), '{{token}}');
+    assert.notEqual(await field.getAttribute('type'), 'password', 'the field hides which variable it holds');
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => seen.length === 1, 'nothing arrived');
+    assert.match(String(seen[0]), /^Bearer\s*$/);
+    await until(async () => /\{\{token\}\} is empty: the request went out with “Authorization: Bearer ” and no token\./.test((await text('.send-note')) ?? ''),
+      'no word of the empty token');
+  });
+});
+
 describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
   let driver;
   const app = programHome('newcomer', { dialogs: true });
