@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
 import { requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome } from './support.js';
-import { eventually, pageTools } from './webdriver.js';
+import { eventually, pageTools, reservedPort } from './webdriver.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -233,17 +233,19 @@ describe('the smallest window at every interface size', needsApp, () => {
   });
 });
 
-describe('a bearer token held in a variable', needsApp, () => {
+describe('what a send that went wrong says: a plain-HTTP answer to https, a refusal, an empty bearer token', needsApp, () => {
   let driver;
   const seen = [];
+  let servedPort;
   const app = programHome('bearer');
   const { until, row, text } = pageTools(() => driver);
 
   before(async () => {
-    const { base } = await app.serve((req, res) => {
+    const { base, port } = await app.serve((req, res) => {
       seen.push(req.headers.authorization ?? null);
       res.end('{}');
     });
+    servedPort = port;
     ({ driver } = await app.start({
       collections: [{
         id: 'api', name: 'API', folders: [], headers: [], auth: { type: 'none' },
@@ -251,6 +253,20 @@ describe('a bearer token held in a variable', needsApp, () => {
         requests: [{ id: 'me', name: 'Me', method: 'GET', url: `${base}/me`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'bearer', token: '{{token}}' } }],
       }],
     }));
+  });
+
+  it('says a plain-HTTP server answered an https send, and a refused send made no connection', async () => {
+    const { typeUrl } = pageTools(() => driver);
+    const failure = () => text('.response-failure');
+    await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+    await typeUrl(`https://127.0.0.1:${servedPort}/me`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => ((await failure()) ?? '').includes('The server answered in plain HTTP; try http://'), 'no plain words for the plain-HTTP answer');
+    assert.doesNotMatch((await failure()) ?? '', /wrong version number/);
+    await typeUrl(`http://127.0.0.1:${await reservedPort()}/`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => ((await text('.response')) ?? '').includes('No connection was made, so nothing was sent.'), 'the failure timeline does not say no connection was made');
+    assert.doesNotMatch((await text('.response')) ?? '', /Plain HTTP: nothing on this connection is encrypted/);
   });
 
   it('shows which variable the token field holds, and says when it went out empty', async () => {
