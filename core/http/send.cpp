@@ -391,6 +391,11 @@ Error transfer_error(CURLcode code, CURL* easy, const char* errbuf) {
     if (!d.empty()) e.message += ": " + d;
     e.detail = std::move(d);
   }
+  // OpenSSL's "wrong version number" is how a plain-HTTP answer to the ClientHello reads: say
+  // what happened; its own words stay in the detail.
+  if (code == CURLE_SSL_CONNECT_ERROR && e.detail.find("wrong version number") != std::string::npos) {
+    e.message = "The server answered in plain HTTP; try http://";
+  }
   long os_error = 0;
   if (easy && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK) e.osError = static_cast<int>(os_error);
   if (easy) e.kind = kind_of(code, easy);
@@ -718,8 +723,17 @@ struct ExecutionState {
       if (!hop->headAt) {
         long connects = 0;
         curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects);
-        marks = marks_from_curl(hop->easy, hop->hopStart, hop->addedAt, connects > 0, url && is_ip_host(url->host),
+        // A lookup or a connection that failed counts no connection, yet the hop's time went to
+        // it, not to waiting for an answer that nothing was asked for.
+        const bool lookup_failed = hop->result == CURLE_COULDNT_RESOLVE_HOST || hop->result == CURLE_COULDNT_RESOLVE_PROXY;
+        const bool tried = connects > 0 || lookup_failed || hop->result == CURLE_COULDNT_CONNECT;
+        marks = marks_from_curl(hop->easy, hop->hopStart, hop->addedAt, tried, url && is_ip_host(url->host),
                                 probe->client_hello());
+        if (connects == 0 && lookup_failed) {
+          marks.dnsStart = hop->addedAt;
+          marks.dnsEnd.reset();
+          marks.connectStart.reset();
+        }
         if (connects > 0) {
           if (url && !is_ip_host(url->host)) ex.resolved = resolved_of(*hop);
         }

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/util/curl.hpp"
 #include "core/util/number.hpp"
@@ -15,9 +17,27 @@ namespace {
 
 using util::url_part;
 
+/// The name of the first `{{name}}` reference left in TEXT (resolution keeps a reference whose
+/// variable has no value as written), or nothing.
+std::optional<std::string> unresolved_reference(const std::string& text) {
+  for (auto open = text.find("{{"); open != std::string::npos; open = text.find("{{", open + 2)) {
+    const auto close = text.find("}}", open + 2);
+    if (close == std::string::npos) return std::nullopt;
+    const auto name = util::trim_ascii(std::string_view(text).substr(open + 2, close - open - 2));
+    if (!name.empty() && name.find_first_of("{} \t\r\n") == std::string_view::npos) return std::string(name);
+  }
+  return std::nullopt;
+}
+
 Error url_error(CURLUcode rc, const std::string& text) {
   // libcurl's word for an empty text is "Bad scheme", which names nothing the user typed.
   if (util::trim_ascii(text).empty()) return make_error(Errc::invalid_input, "invalid URL: the URL is empty");
+  // Nor does it say why "{{baseUrl}}/echo" has no scheme: its variable has no value.
+  if (auto name = unresolved_reference(text)) {
+    Error e = make_error(Errc::invalid_input, "invalid URL " + text + ": the variable \u201c" + *name + "\u201d has no value");
+    e.detail = curl_url_strerror(rc);
+    return e;
+  }
   return make_error(Errc::invalid_input, std::string("invalid URL ") + text + ": " + curl_url_strerror(rc));
 }
 

@@ -130,4 +130,28 @@ describe('keyboard, query values and the smallest window', needsApp, () => {
     }
     await driver.manage().window().setRect({ width: 1280, height: 800 });
   });
+  it('Ctrl+Tab and Ctrl+Shift+Tab go round the tabs, and the active tab shows its whole name', async () => {
+    // Two stored requests open side by side, with a long name on the second.
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-row")][.//span[text()="List orders"]]')).click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await typeUrl(`${base}/a/very/long/path/of/the/report/for/every/customer/order`);
+    const active = () => driver.executeScript(`const t = document.querySelector('.tab.active .tab-title');
+      return { label: t.textContent, cut: t.scrollWidth > t.clientWidth };`);
+    const labels = () => driver.executeScript('return [...document.querySelectorAll(".tab .tab-title")].map((t) => t.textContent)');
+    const all = await labels();
+    assert.ok(all.length >= 2, all.join());
+    const start = (await active()).label;
+    const at = all.indexOf(start);
+    const press = (shift) => (shift
+      ? driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
+      : driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform());
+    await press(false);
+    await until(async () => (await active()).label === all[(at + 1) % all.length], 'Ctrl+Tab did not go to the next tab');
+    await press(true);
+    await until(async () => (await active()).label === start, 'Ctrl+Shift+Tab did not go back');
+    await eventually(async () => {
+      const a = await active();
+      assert.ok(!a.cut, `the active tab's label "${a.label}" is cut`);
+    }, { what: 'the active label is cut' });
+  });
 });

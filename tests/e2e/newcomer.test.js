@@ -8,9 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { requestFile } from './folders.js';
+import { requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome } from './support.js';
-import { eventually, pageTools } from './webdriver.js';
+import { eventually, pageTools, reservedPort } from './webdriver.js';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -18,6 +18,16 @@ const invokeIn = (driver, cmd, args) => driver.executeAsyncScript(
   `const done = arguments[arguments.length - 1];
    window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
   cmd, args);
+
+/** Waits until the program behind DRIVER has ended: the session has lost its window. */
+const quitted = (driver) => driver.wait(async () => {
+  try {
+    await driver.getTitle();
+    return false;
+  } catch {
+    return true;
+  }
+}, 30000, 'the program did not quit');
 
 describe('closing the window with unsaved work', needsApp, () => {
   let driver;
@@ -55,14 +65,222 @@ describe('closing the window with unsaved work', needsApp, () => {
     const again = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'the second close did not ask');
     // The program ends, maybe before the click has its answer: the session then loses its window.
     await again.findElement(By.xpath('.//button[text()="Don\'t save"]')).click().catch(() => {});
-    await until(async () => {
-      try {
-        await driver.getTitle();
-        return false;
-      } catch {
-        return true;
+    await quitted(driver);
+  });
+});
+
+describe('quitting with seven unsaved tabs, one in a folder that refuses the write', needsApp, () => {
+  let driver;
+  const app = programHome('quit-save');
+  const { until, row, appendToUrl, typeUrl } = pageTools(() => driver);
+  const orders = path.join(app.home, 'orders');
+  const listFile = path.join(orders, 'r-list.toml');
+  const closeWindow = () => execFileSync('python3', [path.join(here, 'close_window.py'), 'Molvek'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const shopRequest = (id, name) => ({
+    id, name, method: 'GET', url: `http://127.0.0.1:9/${id}`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' },
+  });
+  const quitQuestion = () => until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'quitting did not ask');
+
+  before(async () => {
+    fs.mkdirSync(orders, { recursive: true });
+    fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
+    fs.writeFileSync(listFile, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
+    ({ driver } = await app.start({
+      collections: [
+        { id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] },
+        { id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
+          requests: ['a', 'b', 'c', 'd'].map((id) => shopRequest(id, `Shop ${id}`)) },
+      ],
+    }));
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length === 7, 'no tree');
+  });
+
+  it('saves every tab it names, says which one the folder refused and why, and stays or quits as chosen', async () => {
+    const release = await stuckOn(orders, until);
+    try {
+      // Seven dirty tabs: one of the locked folder, four of the stored collection, two never saved.
+      await appendToUrl('List orders', '/mine');
+      for (const id of ['a', 'b', 'c', 'd']) await appendToUrl(`Shop ${id}`, '/mine');
+      for (const draft of ['one', 'two']) {
+        await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+        await typeUrl(`http://127.0.0.1:9/draft-${draft}`);
       }
-    }, 'the program did not quit');
+      await until(async () => (await driver.findElements(By.css('.tab.dirty'))).length === 7, 'not seven unsaved tabs');
+
+      closeWindow();
+      const question = await quitQuestion();
+      assert.match(await question.getText(), /Save the changes to 7 tabs before quitting\?/);
+      await question.findElement(By.xpath('.//button[text()="Save"]')).click();
+      // The two tabs that are in no collection yet are placed one after the other, into "Shop".
+      for (const name of ['Draft one', 'Draft two']) {
+        const dialog = await until(async () => (await driver.findElements(By.css('.modal.save-dialog')))[0], `no Save dialog for ${name}`);
+        const field = await dialog.findElement(By.css('input.input'));
+        await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+        await field.sendKeys(name);
+        await dialog.findElement(By.xpath('.//select/option[text()="Shop"]')).click();
+        await field.sendKeys(Key.ENTER);
+        await until(async () => !(await dialog.isDisplayed().catch(() => false)), `the Save dialog for ${name} stayed`);
+      }
+      // The folder's lock outlasts the save's bound: the page says which tab and why, and offers both ways.
+      const told = await until(async () => (await driver.findElements(By.css('.quit-problems .modal')))[0], 'no word of what could not be saved', 60000);
+      const text = await driver.executeScript('return arguments[0].innerText', told);
+      assert.match(text, /A change could not be saved/);
+      assert.match(text, /List orders: “Orders” could not be written: .* is locked by another process/);
+      assert.doesNotMatch(text, /Shop|Draft/);
+      await told.findElement(By.xpath('.//button[text()="Stay"]')).click();
+      await until(async () => (await driver.findElements(By.css('.quit-problems'))).length === 0, 'Stay left the dialog');
+      // Everything else is on disk, and the window is still here.
+      const stored = app.stored();
+      const shop = stored.collections.find((c) => c.id === 'shop');
+      assert.deepEqual(shop.requests.map((r) => r.url.replace('http://127.0.0.1:9/', '')).sort(),
+        ['a/mine', 'b/mine', 'c/mine', 'd/mine', 'draft-one', 'draft-two']);
+      assert.equal(await driver.findElements(By.css('.tab.dirty')).then((t) => t.length), 0);
+    } finally {
+      await release();
+    }
+    // Once the folder takes writes again, a second quit writes it and ends the program.
+    closeWindow();
+    const again = await quitQuestion();
+    await again.findElement(By.xpath('.//button[text()="Save"]')).click().catch(() => {});
+    await quitted(driver);
+    assert.match(fs.readFileSync(listFile, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/r-list\/mine"/);
+  });
+});
+
+describe('the smallest window at every interface size', needsApp, () => {
+  let driver;
+  const app = programHome('small');
+  const { until } = pageTools(() => driver);
+  const TOOLS = ['Console', 'AI agents', 'Switch to', 'Settings'];
+  // Script clicks in the Settings dialog: under a zoom other than 100 % the driver's pointer lands elsewhere.
+  const setScale = async (label) => {
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-nav-item'))).length > 0, 'no Settings');
+    await driver.executeScript(`[...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent === 'Appearance').click()`);
+    await driver.executeScript(`[...document.querySelectorAll('.seg-item')].find((b) => b.textContent === arguments[0]).click()`, label);
+    const page = Math.round(900 / (parseInt(label, 10) / 100));
+    await until(async () => Math.abs((await driver.executeScript('return window.innerWidth')) - page) <= 2, `the page is not ${page} px wide at ${label}`);
+    // The Appearance page itself fits its dialog: nothing sticks out sideways.
+    const squeezed = await driver.executeScript(`const b = document.querySelector('.settings-dialog .settings-body');
+      const r = b.getBoundingClientRect();
+      return [...b.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > r.right + 1).map((e) => e.className);`);
+    assert.deepEqual(squeezed, [], `at ${label} the Appearance page sticks out of its dialog`);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 0, 'Settings stayed');
+  };
+  // Each tool of the top bar: on screen, and what a mouse press at its middle reaches.
+  const reachable = () => driver.executeScript(`return arguments[0].map((name) => {
+      const b = [...document.querySelectorAll('.topbar button')].find((e) => (e.title || '').startsWith(name));
+      if (!b) return name + ': missing';
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const inside = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      return inside && hit && b.contains(hit) ? null : name + ': ' + JSON.stringify({ left: r.left, right: r.right, width: innerWidth });
+    }).filter(Boolean);`, TOOLS);
+  const tabGeometry = () => driver.executeScript(`const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+    const add = document.querySelector('.add-tab').getBoundingClientRect();
+    const tabs = [...document.querySelectorAll('.tab-bar .tab')].map((t) => ({ r: t.getBoundingClientRect(), active: t.classList.contains('active') }));
+    const shown = tabs.map(({ r }) => ({ left: Math.max(r.left, bar.left), right: Math.min(r.right, bar.right) })).filter((v) => v.right > v.left);
+    const active = tabs.find((t) => t.active).r;
+    return { covered: shown.some((v) => v.right > add.left + 0.5 && v.left < add.right - 0.5), activeInView: active.left >= bar.left - 1 && active.right <= bar.right + 1,
+      addInView: add.left >= 0 && add.right <= innerWidth };`);
+
+  before(async () => {
+    ({ driver } = await app.start({ environments: [{ id: 'stage', name: 'Staging', variables: [] }] }));
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    for (let n = 1; n < 12; n++) await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length === 12, 'not twelve tabs');
+  });
+
+  for (const scale of ['90%', '100%', '110%', '125%']) {
+    it(`at ${scale} in 900×560 every top-bar tool is on screen, the "+" covers no tab and the active tab is in view`, async () => {
+      await setScale(scale);
+      await eventually(async () => assert.deepEqual(await reachable(), []), { what: `a tool is out of reach at ${scale}` });
+      // The first tab, then the last: each in view in turn.
+      for (const key of [Key.HOME, Key.END]) {
+        await driver.executeScript(`document.querySelector('.tab-bar .tab[tabindex="0"]').focus()`);
+        await driver.actions().sendKeys(key, Key.ENTER).perform();
+        await eventually(async () => {
+          const g = await tabGeometry();
+          assert.ok(!g.covered && g.activeInView && g.addInView, JSON.stringify(g));
+        }, { what: `the tab strip at ${scale}` });
+      }
+    });
+  }
+
+  it('at 125% reaches every top-bar tool with the keyboard and opens the console and Settings from it', async () => {
+    await setScale('125%');
+    await driver.executeScript(`document.querySelector('.topbar button').focus()`);
+    const reached = [];
+    for (let n = 0; n < 20 && reached.length < TOOLS.length; n++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      const title = await driver.executeScript('return document.activeElement?.closest(".topbar") ? document.activeElement.title : null');
+      const tool = TOOLS.find((t) => (title ?? '').startsWith(t));
+      if (tool && !reached.includes(tool)) reached.push(tool);
+      if (tool === 'Console') {
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await until(async () => (await driver.findElements(By.css('.console'))).length === 1, 'Enter on Console opened no console');
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await until(async () => (await driver.findElements(By.css('.console'))).length === 0, 'a second Enter left the console open');
+      }
+    }
+    assert.deepEqual(reached, TOOLS);
+    // The focus stands on Settings now.
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 1, 'Enter on Settings opened nothing');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+  });
+});
+
+describe('what a send that went wrong says: a plain-HTTP answer to https, a refusal, an empty bearer token', needsApp, () => {
+  let driver;
+  const seen = [];
+  let servedPort;
+  const app = programHome('bearer');
+  const { until, row, text } = pageTools(() => driver);
+
+  before(async () => {
+    const { base, port } = await app.serve((req, res) => {
+      seen.push(req.headers.authorization ?? null);
+      res.end('{}');
+    });
+    servedPort = port;
+    ({ driver } = await app.start({
+      collections: [{
+        id: 'api', name: 'API', folders: [], headers: [], auth: { type: 'none' },
+        variables: [{ key: 'token', value: '', enabled: true }],
+        requests: [{ id: 'me', name: 'Me', method: 'GET', url: `${base}/me`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'bearer', token: '{{token}}' } }],
+      }],
+    }));
+  });
+
+  it('says a plain-HTTP server answered an https send, and a refused send made no connection', async () => {
+    const { typeUrl } = pageTools(() => driver);
+    const failure = () => text('.response-failure');
+    await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+    await typeUrl(`https://127.0.0.1:${servedPort}/me`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => ((await failure()) ?? '').includes('The server answered in plain HTTP; try http://'), 'no plain words for the plain-HTTP answer');
+    assert.doesNotMatch((await failure()) ?? '', /wrong version number/);
+    await typeUrl(`http://127.0.0.1:${await reservedPort()}/`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => ((await text('.response')) ?? '').includes('No connection was made, so nothing was sent.'), 'the failure timeline does not say no connection was made');
+    assert.doesNotMatch((await text('.response')) ?? '', /Plain HTTP: nothing on this connection is encrypted/);
+  });
+
+  it('shows which variable the token field holds, and says when it went out empty', async () => {
+    await (await row('Me')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'Me did not open');
+    await driver.findElement(By.css('.request-tabs [data-tab="auth"]')).click();
+    const field = await until(async () => (await driver.findElements(By.css('[aria-label="Token"]')))[0], 'no token field');
+    assert.equal(await field.getAttribute('value'), '{{token}}');
+    assert.notEqual(await field.getAttribute('type'), 'password', 'the field hides which variable it holds');
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => seen.length === 1, 'nothing arrived');
+    assert.match(String(seen[0]), /^Bearer\s*$/);
+    await until(async () => /\{\{token\}\} is empty: the request went out with “Authorization: Bearer ” and no token\./.test((await text('.send-note')) ?? ''),
+      'no word of the empty token');
   });
 });
 
@@ -122,6 +340,26 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
       assert.deepEqual(fs.readdirSync(users).sort(), ['folder.toml', 'list.toml']);
       assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
     }, { stays: 1000, what: 'a second file of the request or the toast stayed' });
+  });
+
+  it('a click just right of a collection\'s name folds it instead of hitting a button that appeared there, and Delete on a row deletes it', async () => {
+    const shopRow = await row('Shop');
+    const at = await driver.executeScript(`const r = arguments[0].getBoundingClientRect(); const n = arguments[0].querySelector('.row-name');
+      const range = document.createRange(); range.selectNodeContents(n); const t = range.getBoundingClientRect();
+      return { x: Math.round(t.right + 6 - (r.left + r.width / 2)), y: 0 };`, shopRow);
+    await driver.actions().move({ origin: shopRow, x: at.x, y: at.y }).click().perform();
+    await until(async () => (await names()).join() === 'Shop', 'the click did not fold the collection');
+    assert.equal((await driver.findElements(By.css('.tab'))).length, 1, 'the click made a request');
+    await (await row('Shop')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the collection did not open again');
+    // Delete on the focused row: a request goes at once, with its toast to undo it.
+    const health = await row('Health');
+    await driver.executeScript('arguments[0].focus()', health);
+    await driver.actions().sendKeys(Key.DELETE).perform();
+    await until(async () => (await names()).join() === 'Shop,Users,List users', 'Delete did not delete the request');
+    const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
+    await toast.findElement(By.xpath('.//button[text()="Undo"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'Undo did not bring it back');
   });
 
   it('keeps the sidebar\'s resize handle under an open dialog', async () => {

@@ -159,6 +159,7 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
           tab: rect(t), badge: rect(t.querySelector('.badge')), title: rect(t.querySelector('.tab-title')), active: t.classList.contains('active'),
         })),
         add: rect(document.querySelector('.add-tab')),
+        row: rect(document.querySelector('.tab-row')),
       };`);
     await until(async () => {
       const g = await geometry();
@@ -172,7 +173,8 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
       assert.ok(t.tab.width >= 120, `a tab is ${t.tab.width} px wide`);
       assert.ok(t.badge.right <= t.title.left + 0.5, 'the method badge overlaps the name');
     }
-    assert.ok(g.add.right <= g.bar.right + 1 && g.add.left >= g.bar.left, 'the new-tab button is out of view');
+    // The "+" stands beside the scrolling strip, inside the tab row.
+    assert.ok(g.add.right <= g.row.right + 1 && g.add.left >= g.bar.right, 'the new-tab button is out of view or over the tabs');
     // Ctrl+T puts the keyboard in the new tab's URL field.
     await driver.executeScript('document.activeElement?.blur()');
     await newTab();

@@ -774,6 +774,36 @@ TEST(SendFailures, BeforeTheFirstHopCarryNoTimeline) {
   }
 }
 
+// A send that never reached a server spent its time connecting, none of it waiting for an
+// answer; one that met a plain-HTTP server with https says so in words a person reads.
+TEST(SendFailures, NeverConnectedIsNotWaiting) {
+  const int closed = Peer::get().port("plain") == 1 ? 2 : 1;
+  std::string tls_to_plain = Peer::get().url("plain", "/echo");
+  tls_to_plain.replace(0, 4, "https");
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* message;  // exact
+    bool connected;       // a connection was made (the time past it is the handshake's)
+  } cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closed) + "/", nullptr, false},
+      {"https to a plain-HTTP port", tls_to_plain, "The server answered in plain HTTP; try http://", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& e = failed(send(get(c.url)));
+    if (c.message) {
+      EXPECT_EQ(e.error.message, c.message);
+    }
+    ASSERT_TRUE(e.exchanges);
+    const Timing& t = e.exchanges->back().timing;
+    EXPECT_EQ(t.wait, 0.0);
+    EXPECT_EQ(t.download, 0.0);
+    EXPECT_GT(t.connect + t.tls + t.dns, 0.0);
+    EXPECT_EQ(t.tls > 0.0, c.connected);
+  }
+}
+
 // A send refused on this side before its transfer began sent nothing: its one hop says why,
 // and its time is all preparation, none of it waiting for an answer.
 TEST(SendFailures, RefusedBeforeTheTransferIsPreparation) {
@@ -785,6 +815,9 @@ TEST(SendFailures, RefusedBeforeTheTransferIsPreparation) {
   } cases[] = {
       {"empty URL", get(""), "invalid URL: the URL is empty"},
       {"URL of blanks", get("  "), "invalid URL: the URL is empty"},
+      // Resolution keeps a reference whose variable has no value as written: that is the reason.
+      {"a variable with no value", get("{{baseUrl}}/echo"), "invalid URL {{baseUrl}}/echo: the variable \u201cbaseUrl\u201d has no value"},
+      {"a variable with no value, blanks inside", get("{{ host }}:8080/x"), "invalid URL {{ host }}:8080/x: the variable \u201chost\u201d has no value"},
       {"a file outside the folder", {"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"f", "/etc/hostname", true}}, folder}},
        nullptr},
       {"a file part without a file", {"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"f", "", true}}, folder}},

@@ -212,6 +212,51 @@ describe('quitting from the tray', () => {
     expect(ui.storedUrl()).toBe('https://h/orders/4');
   });
 
+  it('Save places every never-saved tab through the Save dialog in turn, then quits', async () => {
+    const ui = await start();
+    await ui.openStored();
+    await ui.typeUrl('https://h/orders/5');
+    for (const url of ['https://h/draft/one', 'https://h/draft/two']) {
+      ui.click(ui.$('button[title="New tab (Ctrl/⌘+T)"]'));
+      await ui.typeUrl(url);
+    }
+    act(() => ipc!.emit('quit-requested', {}));
+    await ui.answer('Save');
+    for (const name of ['One', 'Two']) {
+      const field = ui.$('.save-dialog input') as HTMLInputElement;
+      expect(field, `no Save dialog for ${name}`).toBeTruthy();
+      field.value = name;
+      act(() => void fireEvent.input(field));
+      ui.click(ui.$$('.save-dialog .modal-footer button').find((b) => b.textContent === 'Save'));
+      await tick(0);
+    }
+    await tick(0);
+    expect(ipc!.callsOf('tray_quit')).toHaveLength(1);
+    expect(ui.$('.quit-problems')).toBeNull();
+  });
+
+  it('names the tab whose Save dialog was closed; "Stay" keeps the window, "Quit anyway" ends it', async () => {
+    const ui = await start();
+    await ui.typeUrl('https://h/draft/one');
+    act(() => ipc!.emit('quit-requested', {}));
+    await ui.answer('Save');
+    ui.key({ key: 'Escape' });
+    await tick(0);
+    expect(ui.$('.quit-problems')?.textContent).toContain('/draft/one: it is in no collection yet, and the Save dialog was closed without saving it.');
+    const problem = (text: string) => ui.click(ui.$$('.quit-problems .modal-footer button').find((b) => b.textContent === text));
+    problem('Stay');
+    await tick(0);
+    expect(ui.$('.quit-problems')).toBeNull();
+    expect(ipc!.callsOf('tray_quit')).toHaveLength(0);
+    act(() => ipc!.emit('quit-requested', {}));
+    await ui.answer('Save');
+    ui.key({ key: 'Escape' });
+    await tick(0);
+    problem('Quit anyway');
+    await tick(0);
+    expect(ipc!.callsOf('tray_quit')).toHaveLength(1);
+  });
+
   it('quits at once without unsaved edits', async () => {
     await start();
     act(() => ipc!.emit('quit-requested', {}));

@@ -29,6 +29,7 @@ import { DiskBanner } from './DiskBanner';
 import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
+import { QuitProblems } from './QuitProblems';
 import { ProtectedConfirm } from './ProtectedConfirm';
 import type { Root } from './root';
 import { SaveBanners } from './SaveBanners';
@@ -88,7 +89,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     return () => job.abort();
   }, [actions]);
 
-  const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections } = useWorkspaceSaving(store, workspace, loadError === null);
+  const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSaved } = useWorkspaceSaving(store, workspace, loadError === null);
   const notices = sync.notices;
   useEffect(
     () =>
@@ -104,7 +105,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
+  const { closing, pendingClose, pendingQuitProblems } = useCloseGuard(store, actions, state.tabs, saveNow, notSaved, unsavedFlag);
   const save = () => saveActiveTab(store, saveSoon);
   // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
   const sendShortcut = () => {
@@ -115,6 +116,12 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     if (current.ws?.state === 'open') return wsFlow.send(wsSettingsOf(current.request.ws).message);
     void wsFlow.connect();
   };
+  // Ctrl+Tab and Ctrl+Shift+Tab: the next or the previous tab, round from the last to the first.
+  const stepTab = (by: number) => {
+    const { tabs } = store.peek();
+    const at = tabs.findIndex((t) => t.id === store.activeTab()?.id);
+    if (tabs.length > 1 && at >= 0) actions.focusTab(tabs[(at + by + tabs.length) % tabs.length].id);
+  };
   // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it).
   useShortcuts({
     send: sendShortcut,
@@ -123,6 +130,8 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     closeTab: () => closing((s) => ops.close(s, s.activeId)),
     console: actions.toggleConsole,
     settings: () => actions.togglePanel('settings'),
+    nextTab: () => stepTab(1),
+    previousTab: () => stepTab(-1),
   });
 
   if (!workspace) return <Loading />;
@@ -189,6 +198,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
         <>
           {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
           {pendingClose && <CloseConfirm pending={pendingClose} />}
+          {pendingQuitProblems && <QuitProblems pending={pendingQuitProblems} />}
           <FolderNotices strip={sync.notices} />
           <LeakGuardHost guard={guard} collections={workspace.collections} />
           <PanelHost root={root} />

@@ -90,7 +90,6 @@ export function TabBar(props: TabBarProps) {
     setFocused(tabs[next].id);
     const el = tabAt(next);
     el?.focus({ preventScroll: true });
-    // Scrolled the way the shown tab is: clear of the "+" at the strip's end.
     el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   };
 
@@ -107,78 +106,81 @@ export function TabBar(props: TabBarProps) {
   }, [activeId, tabs.length]);
 
   return (
-    <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
-      {tabs.map((tab, index) => {
-        const label = tabLabel(tab.request);
-        const classes = ['tab', tab.id === activeId ? 'active' : '', unsaved(tab) ? 'dirty' : ''].filter(Boolean).join(' ');
-        return (
-          <div
-            key={tab.id}
-            class={classes}
-            role="tab"
-            aria-selected={tab.id === activeId}
-            tabIndex={tab.id === stop ? 0 : -1}
-            onKeyDown={(e) => onTabKey(e, tab, index)}
-            onFocus={(e) => {
-              if (e.target === e.currentTarget) setFocused(tab.id);
-            }}
-            onBlur={(e) => {
-              if (!row.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
-            }}
-            title={naming === tab.id ? undefined : tooltip(tab)}
-            onClick={() => props.onSelect(tab.id)}
-            onMouseDown={(e) => {
-              if (e.button === 1) e.preventDefault();
-            }}
-            onAuxClick={(e) => {
-              if (e.button === 1) props.onClose(tab.id);
-            }}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              props.onSelect(tab.id);
-              setMenu({ id: tab.id, x: e.clientX, y: e.clientY });
-            }}
-          >
-            <span class="tab-start" />
-            <span class="tab-label">
-              <MethodBadge method={tab.request.method} />
-            {naming === tab.id ? (
-              <InlineEdit
-                value={tab.request.name !== '' ? tab.request.name : label}
-                placeholder="Tab name"
-                onDone={(text) => {
-                  // Ended from the keyboard (Enter, Escape): the keyboard goes back to the tab.
-                  if (row.current?.contains(document.activeElement)) refocus.current = tab.id;
-                  setNaming(null);
-                  if (text !== null) props.onRename(tab.id, text);
-                }}
-              />
-            ) : (
-              <span class="tab-title" onDblClick={() => setNaming(tab.id)}>
-                {label}
-              </span>
-            )}
-            </span>
-            <span class="tab-end">
-            {unsaved(tab) && <span class="tab-dot" title="Unsaved changes" />}
-            <button
-              type="button"
-              class="tab-close"
-              // The strip is one Tab stop: a tab closes with Ctrl+W once shown.
-              tabIndex={-1}
-              title="Close (Ctrl/⌘+W)"
-              aria-label="Close tab"
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onClose(tab.id);
+    // The "+" stands beside the scrolling strip, not over it: it never covers a tab.
+    <div class="tab-row">
+      <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
+        {tabs.map((tab, index) => {
+          const label = tabLabel(tab.request);
+          const classes = ['tab', tab.id === activeId ? 'active' : '', unsaved(tab) ? 'dirty' : ''].filter(Boolean).join(' ');
+          return (
+            <div
+              key={tab.id}
+              class={classes}
+              role="tab"
+              aria-selected={tab.id === activeId}
+              tabIndex={tab.id === stop ? 0 : -1}
+              onKeyDown={(e) => onTabKey(e, tab, index)}
+              onFocus={(e) => {
+                if (e.target === e.currentTarget) setFocused(tab.id);
+              }}
+              onBlur={(e) => {
+                if (!row.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
+              }}
+              title={naming === tab.id ? undefined : tooltip(tab)}
+              onClick={() => props.onSelect(tab.id)}
+              onMouseDown={(e) => {
+                if (e.button === 1) e.preventDefault();
+              }}
+              onAuxClick={(e) => {
+                if (e.button === 1) props.onClose(tab.id);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                props.onSelect(tab.id);
+                setMenu({ id: tab.id, x: e.clientX, y: e.clientY });
               }}
             >
-              <X size={12} />
-            </button>
-            </span>
-          </div>
-        );
-      })}
+              <span class="tab-start" />
+              <span class="tab-label">
+                <MethodBadge method={tab.request.method} />
+              {naming === tab.id ? (
+                <InlineEdit
+                  value={tab.request.name !== '' ? tab.request.name : label}
+                  placeholder="Tab name"
+                  onDone={(text) => {
+                    // Ended from the keyboard (Enter, Escape): the keyboard goes back to the tab.
+                    if (row.current?.contains(document.activeElement)) refocus.current = tab.id;
+                    setNaming(null);
+                    if (text !== null) props.onRename(tab.id, text);
+                  }}
+                />
+              ) : (
+                <span class="tab-title" onDblClick={() => setNaming(tab.id)}>
+                  {label}
+                </span>
+              )}
+              </span>
+              <span class="tab-end">
+              {unsaved(tab) && <span class="tab-dot" title="Unsaved changes" />}
+              <button
+                type="button"
+                class="tab-close"
+                // The strip is one Tab stop: a tab closes with Ctrl+W once shown.
+                tabIndex={-1}
+                title="Close (Ctrl/⌘+W)"
+                aria-label="Close tab"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  props.onClose(tab.id);
+                }}
+              >
+                <X size={12} />
+              </button>
+              </span>
+            </div>
+          );
+        })}
+      </div>
       <button type="button" class="add-tab icon-btn" title="New tab (Ctrl/⌘+T)" aria-label="New tab" onClick={props.onNew}>
         <Plus size={14} />
       </button>

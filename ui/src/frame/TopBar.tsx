@@ -1,5 +1,7 @@
 // The bar across the top of the window: the brand, the buttons that make tabs, the network
-// and update indicators, the environment picker and the tool buttons.
+// and update indicators, the environment picker and the tool buttons. In a narrow page the quiet
+// buttons keep their icons alone (their names stay as accessible labels and titles), and what
+// still does not fit wraps to a second row: every control stays on screen.
 import type { ComponentChildren } from 'preact';
 import { FileText, Layers, Plug, Plus } from 'lucide-preact';
 import { EnvironmentPicker } from '../features/environments';
@@ -36,18 +38,18 @@ export function TopBar(p: TopBarProps) {
       <button type="button" class="btn btn-sm" title="New request (Ctrl/⌘+T)" onClick={p.onNew}>
         <Plus size={14} /> New
       </button>
-      <button type="button" class="btn btn-sm btn-ghost" title="New WebSocket request" onClick={p.onWebSocket}>
-        <Plug size={14} /> WebSocket
+      <button type="button" class="btn btn-sm btn-ghost" title="New WebSocket request" aria-label="WebSocket" onClick={p.onWebSocket}>
+        <Plug size={14} /> <span class="topbar-label">WebSocket</span>
       </button>
-      <button type="button" class="btn btn-sm btn-ghost" title="Paste a cURL command" onClick={p.onImportCurl}>
-        <FileText size={14} /> Import cURL
+      <button type="button" class="btn btn-sm btn-ghost" title="Paste a cURL command" aria-label="Import cURL" onClick={p.onImportCurl}>
+        <FileText size={14} /> <span class="topbar-label">Import cURL</span>
       </button>
       <div class="spacer" />
       {p.network}
       {p.updatePill}
       <EnvironmentPicker environments={p.environments} activeId={p.activeEnvironmentId} onChange={p.onEnvironment} />
-      <button type="button" class="btn btn-sm btn-ghost" title="Manage environments" onClick={p.onEnvironments}>
-        <Layers size={14} /> Environments
+      <button type="button" class="btn btn-sm btn-ghost" title="Manage environments" aria-label="Environments" onClick={p.onEnvironments}>
+        <Layers size={14} /> <span class="topbar-label">Environments</span>
       </button>
       {p.consoleToggle}
       {p.agents}

@@ -3,7 +3,7 @@
 // from the tray ask the page while a change is not written yet.
 import { useCallback, useMemo } from 'preact/hooks';
 import type { Workspace } from '../model/types';
-import { createSaveProblems, notSavedNames } from '../features/save';
+import { createSaveProblems } from '../features/save';
 import { mergedIn, otherCopyIn, takeMerged, useAutosave } from '../state/autosave';
 import { useFolderSync } from '../state/folderSync';
 import type { RootStore } from '../state/rootState';
@@ -33,6 +33,6 @@ export function useWorkspaceSaving(store: RootStore, workspace: Workspace | null
   const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
   const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
   const { saveNow, saveSoon } = useAutosave(workspace, loaded, onSave, saveProblems.failed, onBusy);
-  const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
-  return { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections };
+  const notSaved = useCallback(() => saveProblems.get(), [saveProblems]);
+  return { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSaved };
 }

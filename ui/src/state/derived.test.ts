@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newRequest, defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
-import { endpointText, hostOf, inCollection, tabContext, unresolvedNames, variableSources } from './derived';
+import { emptyBearerNote, endpointText, hostOf, inCollection, tabContext, unresolvedNames, variableSources } from './derived';
 import { newTab } from '../model/tab';
 
 describe('endpointText', () => {
@@ -78,6 +78,19 @@ describe('inCollection', () => {
     ['a collection folder', { collectionId: 'disk', requestId: 'r' }, { collectionId: 'disk', collectionPath: '/home/u/api' }],
   ])('%s', (_name, source, expected) => {
     expect(inCollection(workspace, newTab(newRequest(), source))).toEqual(expected);
+  });
+});
+
+describe('emptyBearerNote', () => {
+  it.each([
+    ['an empty {{token}}', '{{token}}', { token: '' }, '{{token}} is empty: the request went out with “Authorization: Bearer ” and no token.'],
+    ['blanks around it', ' {{ token }} ', { token: '' }, '{{token}} is empty: the request went out with “Authorization: Bearer ” and no token.'],
+    ['two empty ones', '{{a}}{{b}}', { a: '', b: ' ' }, '{{a}}, {{b}} are empty: the request went out with “Authorization: Bearer ” and no token.'],
+    ['a token with a value', '{{token}}', { token: 't' }, null],
+    ['a missing one (its own note)', '{{token}}', {}, null],
+    ['a typed token', 'abc', {}, null],
+  ])('%s', (_n, token, variables, note) => {
+    expect(emptyBearerNote(newRequest({ auth: { type: 'bearer', token } }), variables)).toBe(note);
   });
 });
 

@@ -110,6 +110,25 @@ export function unresolvedNames(request: HttpRequest, variables: Record<string, 
   return [...names];
 }
 
+/**
+ * When the request's bearer token is made of references whose values are empty, what went out:
+ * an "Authorization: Bearer " with no token. Nothing otherwise (a missing value has its own note).
+ */
+export function emptyBearerNote(request: HttpRequest, variables: Record<string, string>): string | null {
+  if (request.auth.type !== 'bearer') return null;
+  const token = typeof request.auth.token === 'string' ? request.auth.token : '';
+  const names: string[] = [];
+  const rest = token.replace(/\{\{([^{}]*)\}\}/g, (whole: string, raw: string) => {
+    const name = raw.trim();
+    if (!Object.prototype.hasOwnProperty.call(variables, name)) return whole;
+    names.push(name);
+    return variables[name];
+  });
+  if (names.length === 0 || rest.trim() !== '') return null;
+  const list = names.map((n) => `{{${n}}}`).join(', ');
+  return `${list} ${names.length === 1 ? 'is' : 'are'} empty: the request went out with “Authorization: Bearer ” and no token.`;
+}
+
 /** The lower-case host of a URL text after substitution, or nothing when it does not parse. */
 export function hostOf(url: string, variables: Record<string, string>): string | undefined {
   let text = url.replace(/\{\{([^{}]*)\}\}/g, (whole, raw: string) => {

@@ -17,7 +17,7 @@ import type { Environment, HttpRequest, HistoryEntry, Workspace } from '../model
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
-import { activeEnvironment, endpointText, inCollection, sourceCollection, tabContext, unresolvedNames, variableSources, variablesInEffect } from './derived';
+import { activeEnvironment, emptyBearerNote, endpointText, inCollection, sourceCollection, tabContext, unresolvedNames, variableSources, variablesInEffect } from './derived';
 import type { NewLogEntry, RequestLog } from './requestLog';
 import type { RootStore } from './rootState';
 
@@ -172,7 +172,8 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
 
     if (!(await confirmer.ask(activeEnvironment(w), confirmText(tab.request, variables)))) return;
     // The core sends a reference without a value as typed; the answer says so, and where a secret's value belongs.
-    const sendNote = unresolvedNote(unresolvedNames(request, variables), secretHomeOf(sourceCollection(w, tab)));
+    const sendNote = [unresolvedNote(unresolvedNames(request, variables), secretHomeOf(sourceCollection(w, tab))), emptyBearerNote(request, variables)]
+      .filter(Boolean).join(' ') || null;
 
     // A send still running in this tab would go on with nobody able to stop it.
     const earlier = store.sendIds.get(tabId);

@@ -21,6 +21,11 @@ describe('shortcuts', () => {
     ['Ctrl+Alt+S goes on to the character', press('s', { ctrlKey: true, altKey: true }, 'KeyS'), 'save'],
     ['Ctrl+C is no shortcut', press('c', { ctrlKey: true }, 'KeyC'), null],
     ['Alt+C without Ctrl', press('c', { altKey: true }, 'KeyC'), null],
+    ['Ctrl+Tab', press('Tab', { ctrlKey: true }), 'nextTab'],
+    ['Ctrl+Shift+Tab', press('Tab', { ctrlKey: true, shiftKey: true }), 'previousTab'],
+    ['Ctrl+Shift+Tab by position', press('Unidentified', { ctrlKey: true, shiftKey: true }, 'Tab'), 'previousTab'],
+    ['Tab alone moves the focus', press('Tab'), null],
+    ['Ctrl+Alt+Tab is the desktop\'s', press('Tab', { ctrlKey: true, altKey: true }), null],
   ])('%s', (_, e, action) => {
     expect(matchShortcut(e)).toBe(action);
   });

@@ -1,7 +1,7 @@
 // The keyboard shortcuts of the root, as a pure match of a key press.
 import { useEffect, useRef } from 'preact/hooks';
 
-export type ShortcutAction = 'send' | 'save' | 'newTab' | 'closeTab' | 'console';
+export type ShortcutAction = 'send' | 'save' | 'newTab' | 'closeTab' | 'console' | 'nextTab' | 'previousTab';
 
 export interface KeyPress {
   key: string;
@@ -15,11 +15,14 @@ export interface KeyPress {
 /**
  * Ctrl or ⌘ is needed (either, on every platform). With Alt, the physical C key toggles the
  * console whatever the layout makes of it; otherwise the character decides, letters in lower
- * case only, so Shift turns S, T and W off while Enter still sends.
+ * case only, so Shift turns S, T and W off while Enter still sends. Ctrl+Tab and Ctrl+Shift+Tab
+ * go to the next and the previous tab, as in a browser.
  */
 export function matchShortcut(e: KeyPress): ShortcutAction | null {
   if (!e.ctrlKey && !e.metaKey) return null;
   if (e.altKey && e.code === 'KeyC') return 'console';
+  // By position too: with Shift the toolkit may name the key otherwise (GTK's ISO_Left_Tab).
+  if ((e.key === 'Tab' || e.code === 'Tab') && e.ctrlKey && !e.altKey) return e.shiftKey ? 'previousTab' : 'nextTab';
   switch (e.key) {
     case 'Enter':
       return 'send';

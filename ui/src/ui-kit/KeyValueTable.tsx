@@ -100,7 +100,7 @@ export function KeyValueTable<R extends KvRow>({
                   class="kv-file"
                   title={row.value || undefined}
                   onClick={async () => {
-                    const path = await chooseFile().catch(() => null);
+                    const path = await chooseFile(row.key ? `File for “${row.key}”` : 'File to send').catch(() => null);
                     if (path !== null) edit(i, { value: path, isFile: true } as Partial<R>);
                   }}
                 >

@@ -67,6 +67,20 @@ describe('AuthEditor', () => {
     expect(field().type).toBe('password');
   });
 
+  it.each([
+    ['a variable', '{{token}}', true],
+    ['a variable with blanks', ' {{ token }} ', true],
+    ['two variables', '{{a}}{{b}}', true],
+    ['a variable and text', 'Bearer {{token}}', false],
+    ['a token', 'tk-123', false],
+    ['an empty field', '', false],
+  ])('a bearer field holding %s is shown: %s', (_n, token, shown) => {
+    open({ type: 'bearer', token });
+    const field = screen.getByLabelText('Token') as HTMLInputElement;
+    expect(field.type === 'password').toBe(!shown);
+    expect(field.value).toBe(token);
+  });
+
   it('offers inheriting only where there is a parent', () => {
     expect(open({ type: 'none' }).options()).toEqual(['No auth', 'Basic auth', 'Bearer token', 'API key', 'OAuth 2.0']);
     cleanup();

@@ -1,5 +1,6 @@
 // A field that holds a credential (a bearer token, a client secret): its value is masked until
-// the user shows it, and shown it is the variable field of every other auth text.
+// the user shows it, and shown it is the variable field of every other auth text. A value made of
+// variable references alone holds no secret itself: it opens shown, saying which variable it is.
 import { Eye, EyeOff } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
@@ -11,8 +12,14 @@ export interface SecretInputProps {
   onChange(value: string): void;
 }
 
+/** Whether TEXT is nothing but `{{name}}` references (and blanks between them). */
+export function onlyReferences(text: string): boolean {
+  return /^\s*(\{\{\s*[^{}\s]+\s*\}\}\s*)+$/.test(text);
+}
+
 export function SecretInput({ label, value, placeholder, onChange }: SecretInputProps) {
-  const [shown, setShown] = useState(false);
+  // Decided once, as the field opens: typing never swaps the field under the caret.
+  const [shown, setShown] = useState(() => onlyReferences(value));
   return (
     <span class="secret-input">
       {shown ? (

@@ -50,6 +50,8 @@ describe('NetworkDetails', () => {
     ['https without a TLS record', { exchanges: [hop({ tls: null })] }, 'No TLS handshake was recorded.'],
     ['a reused connection with no earlier TLS', { exchanges: [hop({ tls: null, reused: true })] }, 'No TLS handshake was recorded.'],
     ['plain HTTP', { exchanges: [hop({ url: 'http://127.0.0.1:1/', tls: null })] }, 'Plain HTTP: nothing on this connection is encrypted.'],
+    ['plain HTTP, refused before a connection', { exchanges: [hop({ url: 'http://127.0.0.1:1/', tls: null, status: null, error: "Couldn't connect to server", timing: { start: 0, prepare: 0.1, dns: 0, connect: 1.07, tls: 0, wait: 0, download: 0, total: 1.17 } })] }, 'No connection was made, so nothing was sent.'],
+    ['plain HTTP, a timeout waiting for the answer', { exchanges: [hop({ url: 'http://127.0.0.1:1/', tls: null, status: null, error: 'timed out', timing: { start: 0, prepare: 0.1, dns: 0, connect: 1, tls: 0, wait: 300, download: 0, total: 301.1 } })] }, 'Plain HTTP: nothing on this connection is encrypted.'],
     ['a chain of one', { exchanges: [hop({ tls: { ...hop().tls!, certificates: [CA] } })] }, 'server'],
     ['30 alternative names', { exchanges: [hop({ tls: { ...hop().tls!, certificates: [cert({ altNames: Array.from({ length: 30 }, (_, k) => `h${k}.test`) })] } })] }, '+6 more'],
     ['an expired certificate', { exchanges: [hop({ tls: { ...hop().tls!, certificates: [cert({ notBefore: 0, notAfter: Date.now() - 3 * 86_400_000 - 1000 })] } })] }, 'expired 4 days ago'],
@@ -65,7 +67,7 @@ describe('NetworkDetails', () => {
   });
 
   it('alternative names stop at 24', () => {
-    render(<NetworkDetails log={odd[5][1]} />);
+    render(<NetworkDetails log={odd.find(([name]) => name === '30 alternative names')![1]} />);
     expect(document.querySelectorAll('.net-alt:not(.more)')).toHaveLength(24);
   });
 

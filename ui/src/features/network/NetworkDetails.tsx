@@ -164,9 +164,21 @@ function Connection({ x }: { x: Exchange }) {
   );
 }
 
+/** A failed hop that got no answer and spent nothing waiting for one: no connection carried it. */
+function neverConnected(x: Exchange): boolean {
+  return !!x.error && x.status == null && !x.reused && !x.tls && !(x.timing?.wait ?? 0) && !(x.timing?.download ?? 0);
+}
+
 function Security({ log, k }: { log: NetworkLog; k: number }) {
   const x = log.exchanges[k];
-  if (!x.url.startsWith('https:'))
+  if (neverConnected(x))
+    return (
+      <section class="net-section">
+        <h4>Security</h4>
+        <div class="muted-line">No connection was made, so nothing was sent.</div>
+      </section>
+    );
+  if (!x.url?.startsWith('https:'))
     return (
       <section class="net-section">
         <h4>Security</h4>

@@ -120,6 +120,11 @@ describe('the save banner in the page', () => {
     ui.click(ui.button('Save', '.close-confirm'));
     await tick(0);
     expect(ipc!.callsOf('tray_quit')).toHaveLength(0);
+    // The try again fails too: the page says which collection and why, and offers to stay.
+    expect(ui.$('.quit-problems')?.textContent).toContain(`“Orders”: could not be written: ${error}.`);
+    ui.click(ui.button('Stay', '.quit-problems'));
+    await tick(0);
+    expect(ipc!.callsOf('tray_quit')).toHaveLength(0);
     act(() => ipc!.emit('quit-requested', {}));
     await tick(0);
     ui.click(ui.button("Don't save", '.close-confirm'));

@@ -41,7 +41,8 @@ function useCollapsed() {
 /**
  * The keyboard of the tree: which row is the Tab stop (the one focused last, else the open
  * request, else the first), and the keys that move, open, close and activate rows. `activate`
- * runs for Enter on a request, `menuOf` for the menu key (or Shift+F10) on any row.
+ * runs for Enter on a request, `menuOf` for the menu key (or Shift+F10) on any row, `remove` for
+ * Delete.
  */
 function useTreeKeys(
   rows: TreeRow[],
@@ -52,6 +53,7 @@ function useTreeKeys(
   toggle: (id: string) => void,
   activate: (row: TreeRow) => void,
   menuOf: (row: TreeRow, el: HTMLElement) => void,
+  remove: (row: TreeRow) => void,
 ) {
   const [focusKey, setFocusKey] = useState<string | null>(null);
   // A row to move the keyboard to once it is drawn (a windowed tree draws it after a scroll).
@@ -84,6 +86,11 @@ function useTreeKeys(
     if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
       e.preventDefault();
       menuOf(row, el);
+      return;
+    }
+    if (e.key === 'Delete' && !e.shiftKey) {
+      e.preventDefault();
+      remove(row);
       return;
     }
     let move = treeMove(rows, collapsed, at, e.key);
@@ -152,6 +159,17 @@ export function CollectionTree(p: SidebarProps) {
       if (row.kind === 'request') latest.current.onOpen(row.request, { collectionId: row.collection.id, requestId: row.request.id });
     },
     rowMenu,
+    // Delete does what the row's menu offers for it: a request goes at once (its toast undoes
+    // it), a folder or a collection after its question.
+    (row) => {
+      const entries =
+        row.kind === 'collection' ? collectionMenu(row.collection, menus)
+        : row.kind === 'folder' ? folderMenu(row.collection, row.folder, menus)
+        : row.kind === 'request' ? requestMenu(row.collection, row.request, menus)
+        : [];
+      const danger = entries.filter((x): x is Exclude<MenuEntry, 'separator'> => x !== 'separator' && !!x.danger).at(-1);
+      danger?.run();
+    },
   );
 
   useEffect(() => {
