@@ -2,6 +2,11 @@
 // every place is scanned), against one plain pass over the same texts in the same run.
 // Goal: the scan costs at most 5x the plain pass. Both are timed in the thread's own CPU time, so
 // a busy machine (other builds, other benches) does not count against either.
+//
+// Then the saved-secret matcher (secrets::SecretSet, 30 secrets) over a 50 MB answer built to be
+// hostile to it (escape openers everywhere: "&amp;" repeated, percent escapes of "%", JSON
+// backslashes, quotes, quoted-printable) against the same matcher over 50 MB of plain letters.
+// Goal: every hostile answer costs at most 2x the plain one.
 
 #include <algorithm>
 #include <ctime>
@@ -14,6 +19,7 @@
 
 #include "bench/support/quick.hpp"
 #include "core/leaks/leaks.hpp"
+#include "core/secrets/secrets.hpp"
 #include "tests/support/node_peer.hpp"
 
 namespace {
@@ -53,6 +59,54 @@ double secretlint_ms(const std::vector<const std::string*>& texts) {
   // secretlint marks every rule run in the performance timeline; the warning about it is noise here.
   molvek::test::ChildPeer run({"node", "--no-warnings", dir + "/scan.mjs", tmp.path + "/texts.json"});
   return run.info().at("cpuMs").get<double>();
+}
+
+// The best of a few rounds of `f`, in the thread's CPU time.
+template <class F>
+double best_cpu_ms(int rounds, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const double t0 = cpu_ms();
+    f();
+    best = std::min(best, cpu_ms() - t0);
+  }
+  return best;
+}
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out.append(unit);
+  return out;
+}
+
+void matcher_rows() {
+  molvek::secrets::SecretSet set;
+  for (int i = 0; i < 30; ++i) set.add("sk-" + std::to_string(i) + "-Zq8+Kp2/Vw9=Lr4Tx6N&q%" + std::to_string(i * 7919));
+  set.add_basic("ann", "Pw-9?>Kq~z");
+  const std::size_t size = molvek::bench::sized<std::size_t>(50'000'000, 200'000);
+  const int rounds = molvek::bench::sized(3, 1);
+  std::size_t found = 0;
+  const std::string plain_text = repeated("a", size);
+  const double plain = best_cpu_ms(rounds, [&] { found += set.find(plain_text).size(); });
+  std::printf("saved-secret matcher: 30 secrets (%zu held), %.0f MB answers\n", set.values().size(), size / 1e6);
+  std::printf("  plain letters            %8.1f ms\n", plain);
+  const struct {
+    const char* name;
+    const char* unit;
+  } hostile[] = {
+      {"&amp; repeated", "&amp;"},   {"%25 repeated", "%25"},        {"%2525 repeated", "%2525"}, {"backslashes", "\\\\u00"},
+      {"quotes", "\", \""},          {"=3D repeated", "=3D"},        {"&#x26; repeated", "&#x26;"},
+      {"near misses", "sk-1-Zq8%2BKp2\\/Vw9=Lr4Tx6"},
+  };
+  double worst = 0;
+  for (const auto& h : hostile) {
+    const std::string text = repeated(h.unit, size);
+    const double ms = best_cpu_ms(rounds, [&] { found += set.find(text).size(); });
+    worst = std::max(worst, ms / plain);
+    std::printf("  %-24s %8.1f ms  (%.2fx plain, goal <= 2x)\n", h.name, ms, ms / plain);
+  }
+  std::printf("  worst %.2fx (goal <= 2x)  [%zu found]\n", worst, found);
 }
 
 }  // namespace
@@ -102,5 +156,6 @@ int main() {
     std::printf("  secretlint, same texts     %8.1f ms (%.1fx the plain pass)\n", theirs, theirs / plain);
   else
     std::printf("  secretlint: not installed (tests/tools/secretlint)\n");
+  matcher_rows();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/resolve/auth_secrets.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 
@@ -119,25 +120,8 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
   // Secret names whole ("secret:NAME" included); of a URL or a plain name the credential parts.
   for (const auto& [name, value] : variables)
     for (const auto part : secrets::secret_pair_parts(name, value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
-  auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
-  std::visit(
-      [&](const auto& auth) {
-        using T = std::decay_t<decltype(auth)>;
-        if constexpr (std::is_same_v<T, model::AuthBasic>) {
-          std::string user = resolved_text(auth.username), pass = resolved_text(auth.password);
-          add(pass);
-          if (!util::trim_ascii(pass).empty())
-            for (const auto& b : secrets::basic_spellings(user, pass)) add(b);
-        } else if constexpr (std::is_same_v<T, model::AuthBearer>) {
-          add(resolved_text(auth.token));
-        } else if constexpr (std::is_same_v<T, model::AuthApiKey>) {
-          add(resolved_text(auth.value));
-        } else if constexpr (std::is_same_v<T, model::OAuth2>) {
-          add(resolved_text(auth.clientSecret));
-          add(resolved_text(auth.password));
-        }
-      },
-      static_cast<const model::AuthVariant&>(request.auth));
+  // The auth's fields and the credentials they make (Basic, OAuth's client_secret_basic).
+  for (const auto& v : resolve::auth_secret_values(request.auth, variables)) add(v);
 
   const std::string_view url = resolved.url;
   UrlParts parts = url_parts(url);

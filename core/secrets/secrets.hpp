@@ -47,7 +47,10 @@
 // lines, `name=value` pairs in any text, and multipart parts; and anywhere, a value the caller
 // knows to be saved as a secret.
 
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -299,15 +302,37 @@ std::vector<std::string> spellings(std::string_view secret);
 /// "user:password", standard with its fill, without it, and URL-safe. Pure.
 std::vector<std::string> basic_spellings(std::string_view user, std::string_view password);
 
-/// A set of saved secrets, found in a text in any of their `spellings`, also where an encoder
-/// spelled only some characters ("Zq8%2BKp2/Vw9%3D" holds "Zq8+Kp2/Vw9="): each character of a
-/// secret may stand as itself or, within one family, as its percent escape (either case, "+"
-/// for a space), its JSON escape or its HTML entity. Values are trimmed; a value shorter than
-/// `kShortestAnywhere` bytes counts only as a whole word, so "482" does not hide every number.
-/// Not shared between threads while it is filled; `find` and what is built on it are const.
+/// What OAuth's client_secret_basic sends of a client's pair and a server may echo: the
+/// `basic_spellings` of "id:secret" as written and with both parts form-encoded first (with "+"
+/// and with "%20" for a space, either hex case), as the rule for the header asks. Pure.
+std::vector<std::string> client_secret_basic_spellings(std::string_view client_id, std::string_view client_secret);
+
+/// THE matcher of saved secrets: every view that hides secrets and every gate that keeps them
+/// from another host asks one of these. Built from the secrets (and the credential pairs they
+/// make), it finds any of them in a text however the text has them encoded:
+///
+/// - the text is read through every encoding layer at once, each layer decoded where it stands
+///   and layers within layers up to `kLayers` deep: percent escapes (either case, "+" for a
+///   space, double encoded), JSON escapes ("\/", "\u00e4", surrogate pairs), "\x2B", HTML
+///   entities (named, "&#37;", "&#x2B;"), quoted-printable ("=3D", "=C3=A4", soft line breaks);
+///   zero-width characters and soft hyphens are left out, a secret split over two adjacent JSON
+///   strings ("ab", "cd") is read joined, letters are compared case-folded and decomposed (an
+///   NFD echo of an NFC secret is the same secret);
+/// - each secret stands for its forms: itself, base64 and base64url (with and without fill),
+///   hex, UTF-16 (LE and BE), its UTF-8 misread as Latin-1; each credential pair for its Basic
+///   forms, OAuth's client_secret_basic (form-encoded pair) included;
+/// - all forms of all secrets are searched at once by one automaton, so a search is linear in
+///   the text whatever the number of secrets and whatever the text holds.
+///
+/// Values are trimmed; a value shorter than `kShortestAnywhere` bytes counts only as a whole
+/// word, so "482" does not hide every number. Filled from one thread; once filled, `find` and
+/// what is built on it may be called from any thread (the automaton is built at the first
+/// search after a change).
 class SecretSet {
  public:
   static constexpr std::size_t kShortestAnywhere = 4;
+  /// How many encoding layers one character is read through.
+  static constexpr int kLayers = 4;
 
   SecretSet() = default;
   explicit SecretSet(std::span<const std::string> secrets);
@@ -316,27 +341,54 @@ class SecretSet {
   void add(std::string_view secret);
   /// Adds the password and the `basic_spellings` of the credential the two make.
   void add_basic(std::string_view user, std::string_view password);
+  /// Adds an OAuth client's secret and what client_secret_basic sends of the pair: Basic of
+  /// "id:secret" as written and with both parts form-encoded first.
+  void add_client_secret_basic(std::string_view client_id, std::string_view client_secret);
   /// Adds what a named value (a variable, a row) holds of a secret by THE rule:
   /// `secret_pair_parts`.
   void add_named(std::string_view name, std::string_view value);
+  /// Adds every secret of another set.
+  void add_all(const SecretSet& other);
 
   bool empty() const { return secrets_.empty(); }
   /// The secrets held, trimmed, longest first.
   const std::vector<std::string>& values() const { return secrets_; }
 
-  /// Where any spelling of any secret stands in the text: ordered, none overlapping, the longest
-  /// at each place. Linear in the text for each secret.
+  /// One place a secret stands in a text: the span in the text and the secret (one of
+  /// `values`) whose form stands there.
+  struct Hit {
+    Span span;
+    std::string_view secret;
+  };
+  /// Every place any form of any secret stands, in the order they end; they may overlap.
+  std::vector<Hit> hits(std::string_view text) const;
+  /// Where secrets stand in the text: ordered, none overlapping (overlapping places are joined).
   std::vector<Span> find(std::string_view text) const;
-  /// True when the text holds any spelling of any secret.
-  bool holds_any(std::string_view text) const;
-  /// The text with every `find` hit replaced by `marker`.
+  /// True when the text holds any form of any secret; stops at the first.
+  bool contains(std::string_view text) const;
+  bool holds_any(std::string_view text) const { return contains(text); }
+  /// The text with every `find` span replaced by `marker`.
   std::string mask(std::string_view text, std::string_view marker) const;
 
  private:
-  std::size_t match_at(std::string_view text, std::size_t at) const;
-  std::vector<std::string> secrets_;             // longest first
-  std::vector<std::size_t> by_first_[256];       // the secrets (indices) by their first byte
-  bool opens_[256] = {};                         // bytes a spelling can start with
+  struct Automaton;
+  struct Form {
+    std::string pattern;  // as a text reads once normalised
+    std::size_t secret;   // index into held_
+    bool whole_word;
+  };
+  std::size_t hold(std::string_view value);
+  void add_forms_of(std::size_t secret);
+  void add_form(std::string_view form, std::size_t secret);
+  const Automaton& automaton() const;
+  template <class Found>
+  void scan(std::string_view text, Found&& found) const;
+
+  std::vector<std::string> secrets_;  // longest first
+  std::deque<std::string> held_;      // the same in the order added: where `Hit::secret` points
+  std::vector<Form> forms_;
+  mutable std::shared_ptr<const Automaton> built_;  // built from forms_ at the first search
+  std::shared_ptr<std::mutex> building_ = std::make_shared<std::mutex>();
 };
 
 /// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the

@@ -8,6 +8,7 @@
 #include "core/ai/prompts.hpp"
 #include "core/util/base64.hpp"
 #include "tests/ai/fake_provider.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 #include "tests/secrets/plain_named_values.hpp"
 
 namespace molvek::ai {
@@ -245,6 +246,36 @@ TEST(AiMasking, NoPlantedSecretInTheDescription) {
   EXPECT_NE(text.find("POST https://bob:***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCookie: sid=***; theme=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nset-cookie: session=***; Path=/\n"), std::string::npos) << text;
+}
+
+// A saved value (or an OAuth client's secret) echoed by the host through layers and other
+// forms: the prompt holds the echo masked, whatever its spelling.
+TEST(AiMasking, EchoSpellingsTable) {
+  for (const auto& row : secrets::testing::echo_spellings()) {
+    SCOPED_TRACE(row.name);
+    model::HttpRequest request;
+    request.method = "POST";
+    request.url = "https://api.test/token";
+    Variables variables;
+    if (row.client) {
+      model::OAuth2 oauth;
+      oauth.tokenUrl = "https://api.test/token";
+      oauth.clientId = secrets::testing::kEchoClientId;
+      oauth.clientSecret = "{{secret:cs}}";
+      request.auth = oauth;
+      variables = {{"secret:cs", row.secret}};
+    } else {
+      variables = {{"secret:k", row.secret}};
+    }
+    http::HttpResponse response;
+    response.status = 400;
+    response.statusText = "Bad Request";
+    response.headers = {{"content-type", "text/plain"}};
+    response.body = row.echo;
+    const std::string text = describe_exchange(request, variables, response);
+    EXPECT_FALSE(secrets::testing::still_holds(row, text)) << text;
+    EXPECT_NE(text.find(std::string(kMasked)), std::string::npos) << text;
+  }
 }
 
 TEST(AiMasking, TheProviderNeverReceivesOne) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/secrets/secrets.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 
 namespace molvek::secrets {
 namespace {
@@ -107,6 +108,43 @@ TEST(SecretSet, EchoesInText) {
     EXPECT_EQ(set.mask(c.text, "#"), c.masked);
     EXPECT_EQ(set.holds_any(c.text), std::string(c.text) != c.masked);
   }
+}
+
+// Echoes through layers and forms: each row is masked whole, and nothing else is.
+TEST(SecretSet, EchoSpellingsTable) {
+  for (const auto& row : testing::echo_spellings()) {
+    SCOPED_TRACE(row.name);
+    SecretSet set;
+    if (row.client) set.add_client_secret_basic(testing::kEchoClientId, row.secret);
+    else set.add(row.secret);
+    EXPECT_EQ(set.mask(row.echo, "#"), row.masked);
+    EXPECT_TRUE(set.contains(row.echo));
+  }
+}
+
+// Which secret stands where, for a gate that asks where each one may go.
+TEST(SecretSet, HitsNameTheirSecret) {
+  SecretSet set;
+  set.add("Zq8+Kp2/Vw9=Lr4Tx6N");
+  set.add_basic("ann", "Pw-9?>Kq~z");
+  const std::string text = "a=Zq8%2BKp2%2FVw9%3DLr4Tx6N b=YW5uOlB3LTk/Pktxfno=";
+  const auto hits = set.hits(text);
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits.front().secret, "Zq8+Kp2/Vw9=Lr4Tx6N");
+  EXPECT_EQ(text.substr(hits.front().span.begin, hits.front().span.end - hits.front().span.begin), "Zq8%2BKp2%2FVw9%3DLr4Tx6N");
+  EXPECT_EQ(hits.back().secret, "Pw-9?>Kq~z");
+  EXPECT_FALSE(set.contains("a=Zq8%2BKp2%2FVw9%3DLr4Tx6 b=YW5uOlB3LTk"));
+}
+
+// Texts with a layer too many, or only alike, stay as they are.
+TEST(SecretSet, LayersAreBounded) {
+  SecretSet set;
+  set.add("Zq8+Kp2/Vw9=Lr4Tx6N");
+  // Four layers of percent are read; a fifth is not.
+  EXPECT_EQ(set.mask("Zq8%2525252BKp2/Vw9=Lr4Tx6N", "#"), "#");
+  EXPECT_EQ(set.mask("Zq8%252525252BKp2/Vw9=Lr4Tx6N", "#"), "Zq8%252525252BKp2/Vw9=Lr4Tx6N");
+  EXPECT_FALSE(set.contains("Zq8+Kp2/Vw9=Lr4Tx6"));
+  EXPECT_FALSE(set.contains("Zq8+Kp2/Vw9:Lr4Tx6N"));
 }
 
 TEST(SecretSet, LongestSecretWinsAndBlanksAreLeftOut) {
