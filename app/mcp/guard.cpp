@@ -173,7 +173,7 @@ std::vector<std::string> saved_secrets(const model::HttpRequest& request, const 
     // client_secret_basic: the pair as the token request's Authorization carries it, and as a
     // token endpoint's error echoes it.
     if (!molvek::util::trim_unicode(client_secret).empty())
-      for (auto& s : molvek::secrets::basic_spellings(resolve::resolve_text(o->clientId, vars), client_secret))
+      for (auto& s : molvek::secrets::client_secret_basic_spellings(resolve::resolve_text(o->clientId, vars), client_secret))
         out.push_back(std::move(s));
   }
   for (const auto& a : request.assertions) {
@@ -377,6 +377,16 @@ std::optional<Leak> credentials_leak(const model::HttpRequest& request, const Va
   for (const auto& c : saved) set.add(c.value);
   for (const auto& v : values)
     if (!agents(v)) set.add(v);
+  if (const auto* o = std::get_if<model::OAuth2>(&request.auth)) {
+    // The client's secret belongs to its token endpoint as well, in every form it is sent in.
+    const std::string endpoint = origin_of(resolve::resolve_text(o->tokenUrl, vars));
+    const std::string secret = resolve::resolve_text(o->clientSecret, vars);
+    if (!endpoint.empty() && !agents(secret) && !molvek::util::trim_unicode(secret).empty()) {
+      set.add(secret, endpoint);
+      for (const auto& form : molvek::secrets::client_secret_basic_spellings(resolve::resolve_text(o->clientId, vars), secret))
+        set.add(form, endpoint);
+    }
+  }
   const std::vector<std::string> home(hosts.begin(), hosts.end());
   const auto fields = molvek::http::wire_body_fields(wire.body);
   // An unreadable address is nobody's.
