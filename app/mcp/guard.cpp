@@ -413,9 +413,7 @@ bool carries_secret(const model::HttpRequest& request, const Variables& vars, co
     set.add(c.value);
   }
   const auto fields = molvek::http::wire_body_fields(wire.body);
-  // Judged as if bound for an origin no secret belongs to: whatever it carries shows.
-  return molvek::secrets::gate_hop({wire.url, wire.headers, fields, wire.apiKeyHeader}, set, {"nowhere:", {}, {}, false})
-      .refused.has_value();
+  return molvek::secrets::hop_carries({wire.url, wire.headers, fields, wire.apiKeyHeader}, set);
 }
 
 std::string leak_text(const std::string& collection, const Leak& leak) {

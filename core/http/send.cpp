@@ -513,6 +513,11 @@ void erase_indices(std::vector<HeaderPair>& headers, const std::vector<std::size
 
 }  // namespace
 
+bool carries_secret(const Request& request) {
+  const auto fields = wire_body_fields(request.body);
+  return secrets::hop_carries({request.url, request.headers, fields, request.apiKeyHeader}, request.savedSecrets.get());
+}
+
 Status gate_send(const Url& url, const std::vector<HeaderPair>& headers, const resolve::ResolvedBody& body,
                  const Request& request) {
   const secrets::WireSecrets& set = request.savedSecrets.get();

@@ -250,6 +250,10 @@ std::vector<secrets::BodyField> wire_body_fields(const resolve::ResolvedBody& bo
 Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
                        std::vector<HeaderPair>& headers, const Request& request);
 
+/// Whether the request carries a secret anywhere (`secrets::hop_carries` with its saved
+/// secrets): what is read from its answer is a secret too.
+bool carries_secret(const Request& request);
+
 /// The gate for a request's first hop to `url`: a secret the request's set holds for another
 /// origin (a value read from that origin's answer) goes nowhere else. Costs a branch when every
 /// secret is the request's own.

@@ -148,6 +148,12 @@ GateVerdict gate_hop(const WireHop& hop, const WireSecrets& secrets, const GateR
   return verdict;
 }
 
+bool hop_carries(const WireHop& hop, const WireSecrets& secrets) {
+  // Judged as if bound for an origin no secret belongs to, nor the hop's request: whatever it
+  // carries shows.
+  return gate_hop(hop, secrets, {"nowhere:", {}, {}, false}).refused.has_value();
+}
+
 std::string crossing_text(const Crossing& crossing) {
   // "body (password)" reads "the request body holds a secret (password)".
   const auto paren = crossing.where.find(" (");

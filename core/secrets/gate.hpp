@@ -116,6 +116,10 @@ struct GateVerdict {
 /// Pure.
 GateVerdict gate_hop(const WireHop& hop, const WireSecrets& secrets, const GateRule& rule);
 
+/// Whether the hop carries any secret at all: one of `secrets`, or a credential by THE rule (a
+/// secret name, a token's shape), anywhere in it. Pure.
+bool hop_carries(const WireHop& hop, const WireSecrets& secrets);
+
 /// "the request header X-Note holds a secret", "the request body holds a secret (password)":
 /// where a refused hop carries it, as a person reads it (never the value).
 std::string crossing_text(const Crossing& crossing);
