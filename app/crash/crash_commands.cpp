@@ -12,6 +12,7 @@
 #include "app/crash/report.hpp"
 #include "app/commands/runtime.hpp"
 #include "app/service/service.hpp"
+#include "app/workspace/workspace_state.hpp"
 #include "core/util/files.hpp"
 #include "core/util/version.hpp"
 
@@ -20,6 +21,35 @@ namespace molvek_lib::crash {
 namespace {
 
 Answer not_set_up() { return Answer::error_text("Crash reports are not set up"); }
+
+// The saved secrets of the workspace the page last handed over: the variables of every
+// collection and environment that hold a secret (secrets::saved_secret_values). None before the
+// first load.
+molvek::secrets::SecretSet saved_secrets(const Call& call) {
+  molvek::secrets::SecretSet set;
+  const auto* saves = call.find_state<workspace::Workspace>();
+  const auto view = saves ? saves->current() : nullptr;
+  if (!view) return set;
+  for (const char* list : {"collections", "environments"}) {
+    const json* items = view->list(list);
+    if (!items) continue;
+    for (const auto& item : *items) {
+      if (!item.is_object()) continue;
+      const auto vars = item.find("variables");
+      if (vars == item.end() || !vars->is_array()) continue;
+      std::map<std::string, std::string> values;
+      for (const auto& v : *vars) {
+        if (!v.is_object()) continue;
+        const auto key = v.find("key"), value = v.find("value"), enabled = v.find("enabled");
+        if (key == v.end() || value == v.end() || !key->is_string() || !value->is_string()) continue;
+        if (enabled != v.end() && enabled->is_boolean() && !enabled->get<bool>()) continue;
+        values[key->get<std::string>()] = value->get<std::string>();
+      }
+      for (const auto& value : molvek::secrets::saved_secret_values(values)) set.add(value);
+    }
+  }
+  return set;
+}
 
 json report_list(std::vector<Report> reports) {
   sort_newest_first(reports);
@@ -58,7 +88,7 @@ std::optional<std::string> read_consent(const std::filesystem::path& dir) {
   return *text;
 }
 
-molvek::Result<Report> save_record(const RecordInput& in) {
+molvek::Result<Report> save_record(const RecordInput& in, const molvek::secrets::SecretSet& saved) {
   ReportInput input;
   input.app = std::string(molvek::util::kVersion);
   input.kind = in.kind == "error" || in.kind == "rejection" || in.kind == "render" ? in.kind : "error";
@@ -67,7 +97,7 @@ molvek::Result<Report> save_record(const RecordInput& in) {
   input.stack = in.stack;
   input.view = in.view;
   auto dir = crash_dir();
-  Report report = build_report(dir, input);
+  Report report = build_report(dir, input, saved);
   if (!dir) return molvek::make_error(molvek::Errc::unsupported, "Crash reports are not set up");
   if (auto written = write_report(*dir, report); !written) {
     return molvek::make_error(molvek::Errc::io, "Could not save the crash report: " + written.error().message);
@@ -86,7 +116,7 @@ Answer crash_record(Call& call) {
   if (!stack) return stack.error();
   auto view = commands::optional_text_arg(call, "view");
   if (!view) return view.error();
-  auto saved = save_record({std::move(*kind), *fatal, std::move(*message), std::move(*stack), std::move(*view)});
+  auto saved = save_record({std::move(*kind), *fatal, std::move(*message), std::move(*stack), std::move(*view)}, saved_secrets(call));
   if (!saved) return saved.error();
   return to_json(*saved);
 }

@@ -29,8 +29,9 @@ struct RecordInput {
 
 /// The store step of crash_record: a kind other than "error", "rejection" or "render" becomes
 /// "error"; the report is built (scrubbed) and written. Errors: "Crash reports are not set up",
-/// "Could not save the crash report: {os error}". Any thread.
-molvek::Result<Report> save_record(const RecordInput& input);
+/// "Could not save the crash report: {os error}". `saved`: the user's saved secrets, taken out
+/// in any form. Any thread.
+molvek::Result<Report> save_record(const RecordInput& input, const molvek::secrets::SecretSet& saved = {});
 
 /// The file beside the reports that mirrors the page's "Send crash reports" choice: the page's
 /// storage reaches the disk behind a timer, and a crash right after the switch changed must

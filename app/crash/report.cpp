@@ -84,15 +84,15 @@ namespace {
 
 // Scrubbing costs time in the length of the text, and only its head can be stored: a 10 MB page
 // error is cut to a few times the stored size first, at a blank so no secret is cut in two.
-std::string scrubbed_head(std::string_view text, std::size_t limit) {
+std::string scrubbed_head(std::string_view text, std::size_t limit, const molvek::secrets::SecretSet& saved) {
   const std::size_t read = limit * 4;
-  if (text.size() <= read) return cut(scrub(text), limit);
+  if (text.size() <= read) return cut(scrub(text, saved), limit);
   std::string_view head = text.substr(0, molvek::util::utf8_prefix_length(text, read));
   constexpr std::size_t kBackOff = 256;
   if (auto blank = head.find_last_of(" \t\r\n"); blank != std::string_view::npos && blank + kBackOff >= head.size()) {
     head = head.substr(0, blank);
   }
-  std::string out = scrub(head);
+  std::string out = scrub(head, saved);
   if (out.size() > limit) return cut(out, limit);
   return out + "\u2026";
 }
@@ -105,7 +105,7 @@ std::optional<std::string> valid_view(const std::optional<std::string>& view) {
   return ok ? view : std::nullopt;
 }
 
-Report build_report(const std::optional<fs::path>& dir, const ReportInput& input) {
+Report build_report(const std::optional<fs::path>& dir, const ReportInput& input, const molvek::secrets::SecretSet& saved) {
   Report r;
   r.id = molvek::util::random_hex(kReportIdBytes);
   r.installId = dir ? install_id(*dir) : std::string();
@@ -117,8 +117,8 @@ Report build_report(const std::optional<fs::path>& dir, const ReportInput& input
   r.bundle = system.bundle;
   r.kind = input.kind;
   r.fatal = input.fatal;
-  r.message = scrubbed_head(input.message, kMessageBytes);
-  r.stack = scrubbed_head(input.stack, kStackBytes);
+  r.message = scrubbed_head(input.message, kMessageBytes, saved);
+  r.stack = scrubbed_head(input.stack, kStackBytes, saved);
   r.view = valid_view(input.view);
   return r;
 }

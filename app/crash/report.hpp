@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/secrets/secrets.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek_lib::crash {
@@ -62,7 +63,9 @@ struct ReportInput {
 /// Builds a report: a fresh id, the install id of `dir` (made when missing or damaged; empty
 /// when `dir` is none), the time, and message and stack scrubbed, then cut. Throws only when
 /// the random source fails (core/util/random.hpp): no report is better than ids that repeat.
-Report build_report(const std::optional<std::filesystem::path>& dir, const ReportInput& input);
+/// `saved`: the user's saved secrets, taken out in any form before the scrubber's steps.
+Report build_report(const std::optional<std::filesystem::path>& dir, const ReportInput& input,
+                    const molvek::secrets::SecretSet& saved = {});
 
 /// The compact JSON of the command answers.
 nlohmann::ordered_json to_json(const Report& report);

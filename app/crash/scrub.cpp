@@ -383,4 +383,9 @@ std::string scrub(std::string_view text) {
   return std::string(current);
 }
 
+std::string scrub(std::string_view text, const molvek::secrets::SecretSet& saved) {
+  if (saved.empty()) return scrub(text);
+  return scrub(saved.mask(text, "<redacted>"));
+}
+
 }  // namespace molvek_lib::crash

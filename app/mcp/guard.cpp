@@ -7,6 +7,7 @@
 #include "core/http/send.hpp"
 #include "core/http/url.hpp"
 #include "core/model/key_value.hpp"
+#include "core/resolve/auth_secrets.hpp"
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/secrets/gate.hpp"
@@ -156,26 +157,9 @@ std::vector<std::string> saved_secrets(const model::HttpRequest& request, const 
   for (const auto& [k, v] : vars) {
     for (const auto part : molvek::secrets::secret_pair_parts(k, v)) out.push_back(v.substr(part.begin, part.end - part.begin));
   }
-  const model::Auth& auth = request.auth;
-  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) {
-    const std::string password = resolve::resolve_text(b->password, vars);
-    out.push_back(password);
-    // The credential it makes, as a host echoes the Authorization header back.
-    if (!molvek::util::trim_unicode(password).empty())
-      for (auto& s : molvek::secrets::basic_spellings(resolve::resolve_text(b->username, vars), password)) out.push_back(std::move(s));
-  }
-  else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
-  else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
-  else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {
-    const std::string client_secret = resolve::resolve_text(o->clientSecret, vars);
-    out.push_back(client_secret);
-    out.push_back(resolve::resolve_text(o->password, vars));
-    // client_secret_basic: the pair as the token request's Authorization carries it, and as a
-    // token endpoint's error echoes it.
-    if (!molvek::util::trim_unicode(client_secret).empty())
-      for (auto& s : molvek::secrets::client_secret_basic_spellings(resolve::resolve_text(o->clientId, vars), client_secret))
-        out.push_back(std::move(s));
-  }
+  // The auth's fields and the credentials they make (Basic, OAuth's client_secret_basic), as
+  // a host echoes the Authorization header back.
+  for (auto& v : resolve::auth_secret_values(request.auth, vars)) out.push_back(std::move(v));
   for (const auto& a : request.assertions) {
     if (is_secret_check(a)) out.push_back(resolve::resolve_text(a.expected, vars));
   }

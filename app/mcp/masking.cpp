@@ -6,6 +6,7 @@
 
 #include "app/mcp/tools.hpp"
 #include "core/model/tree.hpp"
+#include "core/resolve/auth_secrets.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/store/env.hpp"
 #include "core/util/nesting.hpp"
@@ -153,9 +154,9 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
   auto add_rows = [&](const auto& rows) {
     for (const auto& row : rows) add_pair(row.key, row.value);
   };
+  // The auth's fields and the credentials they make (Basic, OAuth's client_secret_basic).
   auto add_auth = [&](const model::Auth& auth) {
-    model::Auth copy = auth;
-    for (auto& [label, field] : molvek::store::secret_fields(copy)) add(*field);
+    for (const auto& v : molvek::resolve::auth_secret_values(auth, variables)) add(v);
   };
   auto add_json = [&](std::string_view text) {
     for (const auto& v : molvek::secrets::body_secret_values(text)) add(text.substr(v.begin, v.end - v.begin));

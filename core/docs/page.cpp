@@ -10,6 +10,7 @@
 #include "core/docs/docs.hpp"
 #include "core/http/send.hpp"
 #include "core/model/tree.hpp"
+#include "core/resolve/auth_secrets.hpp"
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/request.hpp"
 #include "core/secrets/secrets.hpp"
@@ -166,6 +167,10 @@ void mask_examples(HttpRequest& r, std::span<const std::string> saved, bool hide
   for (auto& e : r.examples) {
     if (e.requestBody) *e.requestBody = masked_text(*e.requestBody, saved, hide);
     e.body = masked_text(e.body, saved, hide);
+    // The rest of the block too: the page's last pass leaves it as rendered here.
+    e.name = masked_text(e.name, saved, hide);
+    e.description = masked_text(e.description, saved, hide);
+    for (auto& h : e.headers) h.value = secrets::is_sensitive_name(h.key) ? mask_secret(h.value, hide) : masked_text(h.value, saved, hide);
   }
 }
 
@@ -187,12 +192,59 @@ std::vector<KeyValue> merged_variables(const Collection& c, const DocsOptions& o
   return out;
 }
 
+// The values the user stored as secrets ("secret:NAME" variables, what "Move to secrets"
+// made): whether secrets are hidden or not, a page never prints them in its Variables table.
+secrets::SecretSet stored_secrets(const std::vector<KeyValue>& merged) {
+  secrets::SecretSet set;
+  for (const auto& v : merged)
+    if (v.enabled && v.key.starts_with("secret:") && secrets::is_literal_secret(v.value)) set.add(v.value);
+  return set;
+}
+
 std::vector<Row> visible_variables(const std::vector<KeyValue>& merged, bool hide) {
+  const secrets::SecretSet stored = stored_secrets(merged);
   std::vector<Row> out;
   for (const auto& v : merged) {
     if (!v.enabled || v.key.empty()) continue;
-    out.push_back({v.key, secrets::is_sensitive_name(v.key) ? mask_secret(v.value, hide) : v.value, true});
+    const bool secret = v.key.starts_with("secret:") || stored.contains(v.value) || (hide && secrets::is_secret_pair(v.key, v.value));
+    out.push_back({v.key, secret ? mask_secret(v.value, true) : v.value, true});
   }
+  return out;
+}
+
+// Every saved secret the page is written with, and what the auths send (Basic and
+// client_secret_basic forms included): with secrets hidden, the bodies are masked of these where
+// they are rendered, and the rest of the page is read once more as a whole, so that any of them
+// left in any field (a plain header, a query, the URL, a description, a variable under a plain
+// name, the search keys, the cURL sample) is masked.
+std::vector<std::string> page_secrets(const Collection& c, const std::vector<KeyValue>& merged) {
+  std::vector<std::string> out = saved_secrets(merged);
+  std::map<std::string, std::string> vars;
+  for (const auto& v : merged)
+    if (v.enabled) vars[v.key] = v.value;
+  auto add_auth = [&](const Auth& auth) {
+    for (auto& v : resolve::auth_secret_values(auth, vars))
+      if (secrets::is_literal_secret(v)) out.push_back(std::move(v));
+  };
+  add_auth(c.auth);
+  for (const auto& f : c.folders) add_auth(f.auth);
+  for (const auto& r : c.requests) add_auth(r.auth);
+  return out;
+}
+
+// The page with every secret of `set` masked, but in the parts already masked where they were
+// rendered (`done`, in order): a body's coloured text is many times its size.
+std::string masked_page(std::string_view page, const secrets::SecretSet& set, const std::vector<secrets::Span>& done) {
+  const std::string marker = mask_secret("x", true);
+  std::string out;
+  out.reserve(page.size());
+  std::size_t at = 0;
+  for (const auto& span : done) {
+    out += set.mask(page.substr(at, span.begin - at), marker);
+    out.append(page.substr(span.begin, span.end - span.begin));
+    at = span.end;
+  }
+  out += set.mask(page.substr(at), marker);
   return out;
 }
 
@@ -369,7 +421,8 @@ std::string auth_source(const model::TreeIndex& index, const HttpRequest& r) {
 }
 
 void request_section(std::string& page, const model::TreeIndex& index, const HttpRequest& original,
-                     const std::string& anchor, const DocsOptions& o, std::span<const std::string> saved) {
+                     const std::string& anchor, const DocsOptions& o, std::span<const std::string> saved,
+                     std::vector<secrets::Span>& masked) {
   const bool hide = o.hideSecrets;
   HttpRequest migrated = HttpRequest::clone(original);
   model::migrate_legacy_mock(migrated);
@@ -396,10 +449,16 @@ void request_section(std::string& page, const model::TreeIndex& index, const Htt
   kv_table(page, "Query parameters", rows_of(r.params));
   kv_table(page, "Path parameters", path_parameters(original.url));
   kv_table(page, "Headers", rows_of(r.headers), inherited);
+  const std::size_t body_from = page.size();
   body_block(page, r.body);
+  masked.push_back({body_from, page.size()});
   page += "</div><div class=\"col\">";
   code_box(page, "cURL", curl_sample(r));
-  if (o.includeExamples && !migrated.examples.empty()) examples_block(page, migrated);
+  if (o.includeExamples && !migrated.examples.empty()) {
+    const std::size_t examples_from = page.size();
+    examples_block(page, migrated);
+    masked.push_back({examples_from, page.size()});
+  }
   page += "</div></div></section>";
 }
 
@@ -477,7 +536,9 @@ std::string render_html(const Collection& c, const DocsOptions& o) {
   page += "><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
           "<meta name=\"generator\" content=\"Molvek\"><title>" + title + " · API docs</title><style>";
   page += kStyleSheet;
-  page += "</style></head><body><button class=\"menu\" type=\"button\" aria-label=\"Menu\">☰</button><aside>";
+  page += "</style></head>";
+  const std::size_t body_start = page.size();
+  page += "<body><button class=\"menu\" type=\"button\" aria-label=\"Menu\">☰</button><aside>";
   page += "<div class=\"brand\"><span class=\"logo\">M</span><div><b>" + title + "</b><span>API reference</span></div></div>";
   page += "<input class=\"search\" type=\"search\" placeholder=\"Search endpoints…\" aria-label=\"Search\">";
   page += "<nav><a class=\"nav-intro\" href=\"#intro\">Introduction</a>";
@@ -532,14 +593,23 @@ std::string render_html(const Collection& c, const DocsOptions& o) {
   }
   page += "</section>";
 
-  const auto saved = o.hideSecrets ? saved_secrets(merged) : std::vector<std::string>{};
+  const auto saved = o.hideSecrets ? page_secrets(c, merged) : std::vector<std::string>{};
+  std::vector<secrets::Span> masked;  // the bodies, masked as they were rendered
   for (std::size_t i = 0; i < nav.size(); ++i) {
     if (nav[i].folder) folder_section(page, index, *nav[i].f, ids[i]);
-    else request_section(page, index, *nav[i].r, ids[i], o, saved);
+    else request_section(page, index, *nav[i].r, ids[i], o, saved, masked);
   }
   page += "<footer>Generated by <b>Molvek</b>";
   if (!o.generatedAt.empty()) page += " · " + escape_html(o.generatedAt);
-  page += "</footer></main><script>";
+  page += "</footer></main>";
+  if (o.hideSecrets && !saved.empty()) {
+    const secrets::SecretSet set(saved);
+    for (auto& span : masked) span = {span.begin - body_start, span.end - body_start};
+    std::string rest = masked_page(std::string_view(page).substr(body_start), set, masked);
+    page.resize(body_start);
+    page += rest;
+  }
+  page += "<script>";
   page += kPageScript;
   page += "</script></body></html>";
   return page;

@@ -78,6 +78,7 @@ class Shown {
  public:
   explicit Shown(const RunReport& report) {
     for (const auto& [name, value] : report.variables) set_.add_named(name, value);
+    for (const auto& value : report.authSecrets) set_.add(value);
   }
   std::string operator()(std::string_view text) const { return set_.empty() ? std::string(text) : set_.mask(text, kMask); }
   std::string url(std::string_view url) const { return (*this)(masked_url(url)); }

@@ -37,7 +37,8 @@ std::string xml_text(std::string_view text);
 /// A URL as a report prints it: secrets::mask_url with "••••".
 std::string masked_url(std::string_view url);
 
-/// Both reports hide the run's saved secrets (its variables, by secrets::SecretSet::add_named)
+/// Both reports hide the run's saved secrets (its variables, by secrets::SecretSet::add_named,
+/// and what the auths sent, `RunReport::authSecrets`)
 /// in every spelling wherever they print a text from a request or a response: names, URLs,
 /// errors, check messages, data rows.
 /// The HTML page of a run named `name`.

@@ -61,7 +61,8 @@ const json::RecordDef<RunReport>& RunReport::json_record() {
                               .field("assertionsPassed", &RunReport::assertionsPassed)
                               .field("assertionsFailed", &RunReport::assertionsFailed)
                               .field("totalMs", &RunReport::totalMs)
-                              .field("variables", &RunReport::variables);
+                              .field("variables", &RunReport::variables)
+                              .field("authSecrets", &RunReport::authSecrets);
   return def;
 }
 

@@ -1,11 +1,14 @@
 // The run loop: iterations over the requests in order, each row's values for its iteration,
 // extracted values carried forward, the pause between requests, bail.
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/resolve/auth_secrets.hpp"
 #include "core/runner/runner.hpp"
 
 namespace molvek::runner {
@@ -67,6 +70,9 @@ asio::awaitable<RunReport> run_collection(asio::any_io_executor ex, std::vector<
         break;
       }
       first = false;
+      for (auto& v : resolve::auth_secret_values(request.auth, iteration_vars))
+        if (std::find(report.authSecrets.begin(), report.authSecrets.end(), v) == report.authSecrets.end())
+          report.authSecrets.push_back(std::move(v));
       RequestResult result = co_await hooks.runOne(request, iteration_vars, options);
       result.iteration = i;
       for (const auto& [k, v] : result.extracted) {

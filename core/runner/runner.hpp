@@ -161,6 +161,9 @@ struct RunReport {
   std::uint64_t assertionsFailed = 0;
   std::uint64_t totalMs = 0;
   std::map<std::string, std::string> variables;
+  /// What the requests' auths sent as secrets, in the forms the wire carried them (a Basic
+  /// header, OAuth's client_secret_basic): the reports hide these as they hide the variables'.
+  std::vector<std::string> authSecrets;
   static const json::RecordDef<RunReport>& json_record();
 };
 

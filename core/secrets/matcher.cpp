@@ -150,18 +150,140 @@ int utf8_bytes(char32_t cp, unsigned char out[4]) {
 // The longest escape a window must hold: "&ZeroWidthSpace;" and a surrogate pair of "\u".
 constexpr std::size_t kLongestEscape = 16;
 
+// What an entity's name (between "&" and ";") stands for, as UTF-8 (a letter with its accent
+// as the letter and the combining mark): its length, or -1 for no entity.
+int entity_bytes(std::string_view inner, unsigned char out[4]) {
+  if (inner.empty()) return -1;
+  if (inner[0] == '#') {
+    const bool hex = inner.size() > 1 && (inner[1] == 'x' || inner[1] == 'X');
+    const std::string_view digits = inner.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 7) return -1;
+    char32_t v = 0;
+    for (char d : digits) {
+      const int value = hex ? util::hex_digit(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+      if (value < 0) return -1;
+      v = v * (hex ? 16 : 10) + static_cast<char32_t>(value);
+    }
+    if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return -1;
+    return utf8_bytes(v, out);
+  }
+  for (const auto& e : kEntities)
+    if (e.name[0] == inner[0] && e.name == inner) return utf8_bytes(e.cp, out);
+  if (inner.size() >= 4 && is_alnum(static_cast<unsigned char>(inner[0])))
+    for (const auto& a : kAccents)
+      if (inner.substr(1) == a.name) {
+        out[0] = static_cast<unsigned char>(inner[0]);
+        return 1 + utf8_bytes(a.mark, out + 1);
+      }
+  return -1;
+}
+
+// The escape written at text[at] as the text holds it (no layer below): its bytes in `out` and
+// its length in `length`; -1 when none starts there. A soft line break has no bytes.
+int raw_escape(std::string_view t, std::size_t at, unsigned char out[4], std::size_t& length) {
+  const std::size_t left = t.size() - at;
+  auto hex2 = [&](std::size_t j) { return j + 1 < t.size() && is_hex(static_cast<unsigned char>(t[j])) && is_hex(static_cast<unsigned char>(t[j + 1])); };
+  auto value2 = [&](std::size_t j) { return hex_value(static_cast<unsigned char>(t[j])) * 16 + hex_value(static_cast<unsigned char>(t[j + 1])); };
+  auto uhex2 = [&](std::size_t j) {
+    return j + 1 < t.size() && is_upper_hex(static_cast<unsigned char>(t[j])) && is_upper_hex(static_cast<unsigned char>(t[j + 1]));
+  };
+  switch (t[at]) {
+    case '%':
+      if (!hex2(at + 1)) return -1;
+      out[0] = static_cast<unsigned char>(value2(at + 1));
+      length = 3;
+      return 1;
+    case '=': {
+      if (left >= 2 && t[at + 1] == '\n') return length = 2, 0;
+      if (left >= 3 && t[at + 1] == '\r' && t[at + 2] == '\n') return length = 3, 0;
+      if (!uhex2(at + 1)) return -1;
+      const unsigned first = value2(at + 1);
+      if (first == 0x3D) {
+        out[0] = '=';
+        length = 3;
+        return 1;
+      }
+      const int count = lead_length(static_cast<unsigned char>(first));
+      if (count == 0) return -1;
+      out[0] = static_cast<unsigned char>(first);
+      for (int k = 1; k < count; ++k) {
+        const std::size_t j = at + 3 * static_cast<std::size_t>(k);
+        if (j >= t.size() || t[j] != '=' || !uhex2(j + 1)) return -1;
+        const unsigned next = value2(j + 1);
+        if (!is_continuation(static_cast<unsigned char>(next))) return -1;
+        out[k] = static_cast<unsigned char>(next);
+      }
+      length = 3 * static_cast<std::size_t>(count);
+      return count;
+    }
+    case '\\': {
+      if (left < 2) return -1;
+      const char c = t[at + 1];
+      char simple = 0;
+      switch (c) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        default: break;
+      }
+      if (simple) {
+        out[0] = static_cast<unsigned char>(simple);
+        length = 2;
+        return 1;
+      }
+      if ((c == 'x' || c == 'X') && hex2(at + 2)) {
+        out[0] = static_cast<unsigned char>(value2(at + 2));
+        length = 4;
+        return 1;
+      }
+      if (c != 'u' || !hex2(at + 2) || !hex2(at + 4)) return -1;
+      const unsigned unit = value2(at + 2) * 256 + value2(at + 4);
+      if (unit >= 0xDC00 && unit < 0xE000) return -1;
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        if (left < 12 || t[at + 6] != '\\' || t[at + 7] != 'u' || !hex2(at + 8) || !hex2(at + 10)) return -1;
+        const unsigned low = value2(at + 8) * 256 + value2(at + 10);
+        if (low < 0xDC00 || low >= 0xE000) return -1;
+        length = 12;
+        return utf8_bytes(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+      }
+      length = 6;
+      return utf8_bytes(unit, out);
+    }
+    case '&': {
+      const std::size_t semi = t.substr(at + 1, kLongestEscape).find(';');
+      if (semi == std::string_view::npos || semi == 0) return -1;
+      const int n = entity_bytes(t.substr(at + 1, semi), out);
+      if (n > 0) length = semi + 2;
+      return n > 0 ? n : -1;
+    }
+    default:
+      return -1;
+  }
+}
+
 // Stage two: bytes to characters, what is compared of them out to `Emit` (byte, begin, end).
 template <class Emit>
 class Letters {
  public:
   explicit Letters(Emit& emit) : emit_(emit) {}
 
-  void put(unsigned char b, std::size_t begin, std::size_t end) {
+  [[gnu::always_inline]] void put(unsigned char b, std::size_t begin, std::size_t end) {
+    if (need_ == 0 && b < 0x80) emit_(kAsciiFold[b], begin, end);
+    else put_other(b, begin, end);
+  }
+
+  void finish() { spill(); }
+  bool idle() const { return need_ == 0; }
+
+ private:
+  // A byte of a character outside ASCII, or one after a lead byte.
+  [[gnu::noinline]] void put_other(unsigned char b, std::size_t begin, std::size_t end) {
     if (need_ == 0) {
-      if (b < 0x80) {
-        emit_(kAsciiFold[b], begin, end);
-        return;
-      }
       const int length = lead_length(b);
       if (length == 0) {
         emit_(b, begin, end);  // a stray byte stands as itself
@@ -193,9 +315,6 @@ class Letters {
     letter(cp, begins_[0], end);
   }
 
-  void finish() { spill(); }
-
- private:
   void spill() {
     const int got = got_;
     need_ = got_ = 0;
@@ -256,9 +375,39 @@ class Layers {
     while (n_ > kWindow) flush_one();
   }
 
+  // Reads text[at], or the whole escape written there (so that a text of escapes costs one
+  // entry per escape): where reading goes on.
+  std::size_t put_at(std::string_view text, std::size_t at) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    if (!kOpener[b]) {
+      put(b, at);
+      return at + 1;
+    }
+    unsigned char bytes[4];
+    std::size_t length = 0;
+    const int n = raw_escape(text, at, bytes, length);
+    if (n < 0) {
+      put(b, at);
+      return at + 1;
+    }
+    bool opens = false;
+    for (int i = 0; i < n; ++i) opens = opens || kOpener[bytes[i]];
+    if (n_ == 0 && !opens) {
+      for (int i = 0; i < n; ++i) next_.put(bytes[i], at, at + length);
+      return at + length;
+    }
+    since_opener_ = opens ? 0 : since_opener_ + 1;
+    for (int i = 0; i < n; ++i) push({bytes[i], 1, at, at + length});
+    while (decode_tail()) {
+    }
+    while (n_ > kWindow) flush_one();
+    return at + length;
+  }
+
   void finish() {
     while (n_) flush_one();
   }
+  bool idle() const { return n_ == 0; }
 
  private:
   struct Entry {
@@ -301,9 +450,9 @@ class Layers {
     return replace(count, std::string_view(&c, 1));
   }
   bool replace_code_point(std::size_t count, char32_t cp) {
-    std::string bytes;
-    util::append_utf8(bytes, cp);
-    return replace(count, bytes);
+    unsigned char bytes[4];
+    const int n = utf8_bytes(cp, bytes);
+    return replace(count, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)));
   }
 
   unsigned hex_at(std::size_t from, std::size_t digits) const {  // `from` counts back from the end
@@ -389,30 +538,9 @@ class Layers {
     char name[kLongestEscape + 1];
     std::size_t len = 0;
     for (std::size_t k = amp - 1; k >= 1; --k) name[len++] = static_cast<char>(at(k));
-    const std::string_view inner(name, len);
-    if (inner[0] == '#') {
-      const bool hex = inner.size() > 1 && (inner[1] == 'x' || inner[1] == 'X');
-      const std::string_view digits = inner.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 7) return false;
-      char32_t v = 0;
-      for (char d : digits) {
-        const int value = hex ? util::hex_digit(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-        if (value < 0) return false;
-        v = v * (hex ? 16 : 10) + static_cast<char32_t>(value);
-      }
-      if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
-      return replace_code_point(amp + 1, v);
-    }
-    for (const auto& e : kEntities)
-      if (e.name == inner) return replace_code_point(amp + 1, e.cp);
-    if (inner.size() >= 4 && is_alnum(static_cast<unsigned char>(inner[0])))
-      for (const auto& a : kAccents)
-        if (inner.substr(1) == a.name) {
-          std::string bytes(1, inner[0]);
-          util::append_utf8(bytes, a.mark);
-          return replace(amp + 1, bytes);
-        }
-    return false;
+    unsigned char bytes[4];
+    const int n = entity_bytes(std::string_view(name, len), bytes);
+    return n > 0 && replace(amp + 1, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)));
   }
 
   // Two JSON strings side by side ("ab", "cd" or "ab" + "cd") read as one, so a secret split
@@ -436,15 +564,13 @@ class Layers {
   std::size_t since_opener_ = kWindow + 1;
 };
 
-// A text through both stages, out to `emit` (byte, begin, end); `stop` ends the reading early.
+// A text through both stages, out to `emit` (byte, begin, end): how a form is read as a text
+// would hold it.
 template <class Emit>
-void normalise(std::string_view text, Emit&& emit, const bool* stop = nullptr) {
+void normalise(std::string_view text, Emit&& emit) {
   Letters<std::remove_reference_t<Emit>> letters(emit);
   Layers<decltype(letters)> layers(letters);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (stop && *stop) return;
-    layers.put(static_cast<unsigned char>(text[i]), i);
-  }
+  for (std::size_t i = 0; i < text.size();) i = layers.put_at(text, i);
   layers.finish();
   letters.finish();
 }
@@ -510,6 +636,11 @@ struct SecretSet::Automaton {
   std::vector<std::uint8_t> accepting;   // a form ends here or on the fail chain
   std::size_t longest = 0;
   std::size_t ring_mask = 0;
+  // What plain text costs: an ASCII byte that opens no escape goes to the automaton folded.
+  std::array<bool, 256> plain{};
+  std::array<std::uint16_t, 256> plain_cls{};
+  // `delta` holds rows (state * classes), this bit set where the state accepts.
+  static constexpr std::uint32_t kAccepts = 1u << 31;
 };
 
 SecretSet::SecretSet(std::span<const std::string> secrets) {
@@ -640,6 +771,11 @@ const SecretSet::Automaton& SecretSet::automaton() const {
       }
     }
   }
+  for (auto& next : a->delta) next = next * static_cast<std::uint32_t>(C) | (a->accepting[next] ? Automaton::kAccepts : 0);
+  for (unsigned b = 0; b < 0x80; ++b) {
+    a->plain[b] = !kOpener[b];
+    a->plain_cls[b] = a->cls[kAsciiFold[b]];
+  }
   std::size_t ring = 1;
   while (ring < a->longest + 1) ring *= 2;
   a->ring_mask = ring - 1;
@@ -650,23 +786,22 @@ const SecretSet::Automaton& SecretSet::automaton() const {
 // Calls found(begin, end, form) for every form that stands in the text, in the order they end;
 // found returns false to stop.
 template <class Found>
-void SecretSet::scan(std::string_view text, Found&& found) const {
+[[gnu::flatten]] void SecretSet::scan(std::string_view text, Found&& found) const {
   if (forms_.empty() || text.empty()) return;
   const Automaton& a = automaton();
   std::vector<std::size_t> begins(a.ring_mask + 1, 0);
-  std::uint32_t s = 0;
-  std::size_t k = 0;  // bytes read out of the stages so far
+  const std::size_t mask = a.ring_mask;
+  const std::uint32_t* delta = a.delta.data();
+  std::uint32_t row = 0;  // the state's row in `delta`
+  std::size_t k = 0;      // bytes read out of the stages so far
   bool stop = false;
-  const std::size_t C = a.classes;
-  auto emit = [&](unsigned char b, std::size_t begin, std::size_t end) {
-    begins[k & a.ring_mask] = begin;
-    ++k;
-    s = a.delta[s * C + a.cls[b]];
-    if (!a.accepting[s] || stop) return;
-    for (std::uint32_t t = a.first[s] >= 0 ? s : a.dict[s]; t != 0; t = a.dict[t])
+  // Every form that ends with the byte just read (`end` is where that byte ended in the text).
+  auto report = [&](std::size_t end) {
+    const std::uint32_t state = row / static_cast<std::uint32_t>(a.classes);
+    for (std::uint32_t t = a.first[state] >= 0 ? state : a.dict[state]; t != 0; t = a.dict[t])
       for (std::int32_t f = a.first[t]; f >= 0; f = a.next_form[static_cast<std::size_t>(f)]) {
         const Form& form = forms_[static_cast<std::size_t>(f)];
-        const std::size_t from = begins[(k - form.pattern.size()) & a.ring_mask];
+        const std::size_t from = begins[(k - form.pattern.size()) & mask];
         if (form.whole_word && ((from > 0 && is_word_char(static_cast<unsigned char>(text[from - 1]))) ||
                                 (end < text.size() && is_word_char(static_cast<unsigned char>(text[end])))))
           continue;
@@ -676,7 +811,30 @@ void SecretSet::scan(std::string_view text, Found&& found) const {
         }
       }
   };
-  normalise(text, emit, &stop);
+  auto step = [&](std::uint16_t cls, std::size_t begin, std::size_t end) {
+    begins[k & mask] = begin;
+    ++k;
+    const std::uint32_t next = delta[row + cls];
+    row = next & ~Automaton::kAccepts;
+    if ((next & Automaton::kAccepts) && !stop) report(end);
+  };
+  auto emit = [&](unsigned char b, std::size_t begin, std::size_t end) { step(a.cls[b], begin, end); };
+  Letters<decltype(emit)> letters(emit);
+  Layers<decltype(letters)> layers(letters);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size() && !stop;) {
+    const unsigned char b = bytes[i];
+    // Plain text, nothing pending: straight to the automaton.
+    if (a.plain[b] && layers.idle() && letters.idle()) {
+      step(a.plain_cls[b], i, i + 1);
+      ++i;
+    } else {
+      i = layers.put_at(text, i);
+    }
+  }
+  if (stop) return;
+  layers.finish();
+  letters.finish();
 }
 
 std::vector<SecretSet::Hit> SecretSet::hits(std::string_view text) const {

@@ -12,6 +12,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/crash/crash_commands.hpp"
 #include "app/service/service.hpp"
+#include "app/workspace/workspace_state.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/crash/crash_env.hpp"
 #include "tests/support/node_peer.hpp"
@@ -80,6 +81,41 @@ TEST(CrashRecord, KindsAndTheStoredFile) {
   }
   EXPECT_EQ(c.ok("crash_record", {{"kind", "error"}, {"fatal", false}, {"message", "m"}, {"stack", "s"}, {"view", nullptr}})["view"],
             nullptr);
+}
+
+// A page error that quotes a request: the saved secrets of the workspace the page handed over
+// (a collection's and an environment's, under a plain name too) are taken out in any form,
+// where the scrubber's own steps see no credential ("X-Note" names none).
+TEST(CrashRecord, SavedValuesAreScrubbedWhereverTheyStand) {
+  fresh_crash_dir();
+  Commands c;
+  auto* saves = *c.host.registry.manage<workspace::Workspace>();
+  {
+    std::lock_guard lock(saves->versions->writes());
+    saves->versions->publish(std::make_shared<const workspace::WorkspaceView>(json{
+        {"collections", json::array({{{"id", "c"}, {"name", "Shop"}, {"requests", json::array()},
+                                      {"variables", json::array({{{"key", "secret:pw"}, {"value", "Zq8Kp2Vw9Lr4"}, {"enabled", true}},
+                                                                 {{"key", "off"}, {"value", "plain-Value-1"}, {"enabled", false}}})}}})},
+        {"environments", json::array({{{"id", "e"}, {"name", "Dev"},
+                                       {"variables", json::array({{{"key", "apiToken"}, {"value", "Tk7Hq2Lm9Xw4"}, {"enabled", true}}})}}})}}));
+  }
+  const struct {
+    const char* message;
+    const char* gone;
+  } cases[] = {
+      {"TypeError at send: header X-Note: Zq8Kp2Vw9Lr4", "Zq8Kp2Vw9Lr4"},
+      {"header X-Note: Zq8%4Bp2Vw9Lr4 rejected", "Zq8%4Bp2"},
+      {"echo WnE4S3AyVnc5THI0 came back", "WnE4S3AyVnc5THI0"},
+      {"note Tk7Hq2Lm9Xw4 in the env", "Tk7Hq2Lm9Xw4"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    json r = c.ok("crash_record", {{"kind", "error"}, {"fatal", false}, {"message", k.message}, {"stack", std::string("at ") + k.message}});
+    for (const char* field : {"message", "stack"}) {
+      EXPECT_EQ(r[field].get<std::string>().find(k.gone), std::string::npos) << r[field];
+      EXPECT_NE(r[field].get<std::string>().find("<redacted>"), std::string::npos) << r[field];
+    }
+  }
 }
 
 TEST(CrashRecord, ArgumentErrorsStoreNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/docs/docs.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 
 namespace molvek::docs {
 namespace {
@@ -143,6 +144,91 @@ TEST(DocsPage, Issue80HideSecretsMasksEveryBodyType) {
   EXPECT_EQ(page.find("Ex-Pass-5"), std::string::npos);
   EXPECT_EQ(page.find("Ex-Token-6"), std::string::npos);
   EXPECT_NE(page.find("token_type"), std::string::npos);
+}
+
+// With Hide secrets on, a saved secret's value typed anywhere is masked: a plain header, a
+// query value, the URL's path, the descriptions, a variable under a plain name (the
+// collection's and the environment's), an example's header; and an OAuth client secret typed
+// into a plain field. With it off each is shown, but for what the Variables table holds of a
+// stored secret.
+TEST(DocsPage, HideSecretsMasksASavedValueInEveryField) {
+  const std::string saved = "Zq8-Kp2.Vw9_Lr4Tx6N", client = "cs-Q7wE9rT2yU4iO6";
+  auto c = collection(R"J({"name":"Shop","description":"Ask for Zq8-Kp2.Vw9_Lr4Tx6N.",
+    "variables":[{"key":"secret:pw","value":"Zq8-Kp2.Vw9_Lr4Tx6N"},{"key":"note","value":"Zq8-Kp2.Vw9_Lr4Tx6N"}],
+    "auth":{"type":"oauth2","grant":"clientCredentials","tokenUrl":"https://id.test/token","clientId":"app","clientSecret":"cs-Q7wE9rT2yU4iO6"},
+    "folders":[{"id":"f","name":"F","description":"the key is Zq8-Kp2.Vw9_Lr4Tx6N"}],
+    "requests":[{"id":"1","name":"Get","method":"GET","folderId":"f",
+      "url":"https://api.test/keys/Zq8-Kp2.Vw9_Lr4Tx6N/items?q=Zq8-Kp2.Vw9_Lr4Tx6N",
+      "description":"Sends Zq8-Kp2.Vw9_Lr4Tx6N and cs-Q7wE9rT2yU4iO6.",
+      "params":[{"key":"note","value":"Zq8-Kp2.Vw9_Lr4Tx6N"},{"key":"id","value":"cs-Q7wE9rT2yU4iO6"}],
+      "headers":[{"key":"X-Note","value":"Zq8-Kp2.Vw9_Lr4Tx6N"},{"key":"X-Trace","value":"t=Zq8-Kp2.Vw9_Lr4Tx6N"}],
+      "examples":[{"id":"e","name":"ok","status":200,"headers":[{"key":"X-Echo","value":"Zq8%2DKp2.Vw9_Lr4Tx6N"}],"body":"{}"}]}]})J");
+  DocsOptions o;
+  o.variables = {{"envNote", saved, true}};
+  const std::string page = render_html(c, o);
+  EXPECT_EQ(count(page, "Zq8"), 0u) << page.substr(page.find("<main>"));
+  EXPECT_EQ(count(page, client), 0u);
+  EXPECT_NE(page.find("<h1>Shop</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<code>X-Note</code>"), std::string::npos);
+  o.hideSecrets = false;
+  const std::string open = render_html(c, o);
+  EXPECT_GE(count(open, saved), 8u);
+  EXPECT_EQ(open.find("<td><code>secret:pw</code></td><td class=\"mono\">" + saved), std::string::npos);
+  EXPECT_EQ(open.find("<td><code>envNote</code></td><td class=\"mono\">" + saved), std::string::npos);
+}
+
+// What "Move to secrets and save" leaves: the moved value in a "secret:" variable, the variable
+// that held it referring to it. Whether secrets are hidden or not, the page prints the value
+// nowhere, also where the chosen environment still holds it under a plain name.
+TEST(DocsPage, AfterMoveToSecretsNoMovedValue) {
+  const std::string moved = "ghp_Zq8Kp2Vw9Lr4Tx6NmB3cD5eF7gH9jK1lQ2w";
+  auto c = collection(R"J({"name":"Keys","variables":[{"key":"apiKey","value":"{{secret:apikey}}"},
+      {"key":"secret:apikey","value":"ghp_Zq8Kp2Vw9Lr4Tx6NmB3cD5eF7gH9jK1lQ2w"}],
+    "requests":[{"id":"1","name":"Profile","method":"GET","url":"https://api.test/profile",
+      "headers":[{"key":"X-Api-Key","value":"{{apiKey}}"}]}]})J");
+  for (bool hide : {true, false}) {
+    SCOPED_TRACE(hide ? "secrets hidden" : "secrets shown");
+    DocsOptions o;
+    o.hideSecrets = hide;
+    o.variables = {{"token", moved, true}};
+    const std::string page = render_html(c, o);
+    EXPECT_EQ(count(page, moved.substr(4, 12)), 0u) << page.substr(page.find("<main>"));
+    EXPECT_NE(page.find("<td><code>apiKey</code></td>"), std::string::npos);
+    EXPECT_NE(page.find("<td><code>secret:apikey</code></td><td class=\"mono\">••••••••</td>"), std::string::npos);
+  }
+}
+
+// The one table of echo spellings, typed into a description, a plain header and a query value:
+// with Hide secrets on the page holds no form of the saved value (or the client's secret).
+TEST(DocsPage, EchoSpellingsTable) {
+  for (const auto& row : secrets::testing::echo_spellings()) {
+    SCOPED_TRACE(row.name);
+    model::Collection c;
+    c.name = "Echo";
+    if (row.client) {
+      model::OAuth2 oauth;
+      oauth.grant = model::OAuth2Grant::clientCredentials;
+      oauth.tokenUrl = "https://id.test/token";
+      oauth.clientId = secrets::testing::kEchoClientId;
+      oauth.clientSecret = "{{secret:cs}}";
+      c.auth = oauth;
+      c.variables = {{"secret:cs", row.secret, true}};
+    } else {
+      c.variables = {{"secret:k", row.secret, true}};
+    }
+    model::HttpRequest r;
+    r.id = "1";
+    r.name = "Echo";
+    r.method = "GET";
+    r.url = "https://api.test/echo";
+    r.description = "The host answers: " + row.echo;
+    r.headers = {{"X-Note", row.echo, true}};
+    r.params = {{"note", row.echo, true}};
+    c.requests.push_back(std::move(r));
+    const std::string page = render_html(c, {});
+    EXPECT_FALSE(secrets::testing::still_holds(row, page)) << page.substr(page.find("<main>"));
+    EXPECT_NE(page.find("The host answers"), std::string::npos);
+  }
 }
 
 TEST(DocsPage, ExamplesBlock) {

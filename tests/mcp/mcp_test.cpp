@@ -37,6 +37,7 @@
 #include "tests/app/fake_host.hpp"
 #include "tests/mcp/endpoint.hpp"
 #include "tests/secrets/plain_named_bodies.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 #include "tests/secrets/redirect_table.hpp"
 #include "tests/secrets/plain_named_values.hpp"
 #include "tests/support/node_peer.hpp"
@@ -2308,6 +2309,50 @@ TEST(McpAgentsRead, AReflectingHostShowsNoSavedSecretInAnySpelling) {
   }
   // The host really echoed each spelling: what it answered holds the key in that form.
   EXPECT_NE(received_text(home.log()).find("Zq8+Kp2/Vw9=Lr4"), std::string::npos);
+}
+
+// The host writes the saved key through layers and in other forms (the one table of echo
+// spellings, each form made by the peer): the agent reads every page with no form of it left.
+TEST(McpAgentsRead, EchoSpellingsTable) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  for (const auto& row : molvek::secrets::testing::echo_spellings()) {
+    if (row.peer.empty()) continue;
+    SCOPED_TRACE(row.name);
+    json ws = echo_workspace(home.base());
+    ws["collections"][0]["variables"][0]["value"] = row.secret;
+    mcp::set_workspace_snapshot(e.state, ws);
+    e.set_access("write");
+    const std::string text = answer_text(e, "send_request", {{"request", "Reflect"}, {"variables", {{"spelling", row.peer}}}});
+    // The page is shown with the echo hidden (a UTF-16 page is shown as bytes, not as text).
+    const std::string body = text.substr(std::min(text.find("Body:"), text.size()));
+    EXPECT_TRUE(body.find("<hidden>") != std::string::npos || body.find("<binary") != std::string::npos) << text;
+    EXPECT_FALSE(molvek::secrets::testing::still_holds(row, text)) << text;
+  }
+}
+
+// A token endpoint whose error echoes the Authorization header it got: the agent reads the
+// error with the client's secret hidden in its client_secret_basic form too.
+TEST(McpAgentsRead, ATokenErrorEchoingTheClientsBasicShowsNoSecret) {
+  Recorder home;
+  json ws = echo_workspace(home.base());
+  ws["collections"][0]["variables"].push_back({{"key", "secret:cs"}, {"value", molvek::secrets::testing::kEchoClientSecret}, {"enabled", true}});
+  ws["collections"][0]["requests"].push_back(
+      {{"id", "e6"}, {"name", "Machine"}, {"method", "GET"}, {"url", "{{baseUrl}}/echo"}, {"params", json::array()},
+       {"headers", json::array()}, {"body", {{"type", "none"}}},
+       {"auth", {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", "{{baseUrl}}/token-error"},
+                 {"clientId", molvek::secrets::testing::kEchoClientId}, {"clientSecret", "{{secret:cs}}"}, {"clientAuth", "header"}}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  const std::string text = answer_text(e, "send_request", {{"request", "Machine"}});
+  EXPECT_NE(text.find("invalid_client"), std::string::npos) << text;
+  const auto rows = molvek::secrets::testing::echo_spellings();
+  const auto client = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.client; });
+  ASSERT_NE(client, rows.end());
+  EXPECT_FALSE(molvek::secrets::testing::still_holds(*client, text)) << text;
+  // The endpoint really got the client_secret_basic form.
+  EXPECT_NE(received_text(home.log()).find("Basic bXkrYXBwOnMzY3IzdCUyQiUyRiUzREtxOQ=="), std::string::npos);
 }
 
 // A GraphQL variable under a plain name that holds a saved secret as JSON writes it ("\/",

@@ -6,8 +6,10 @@
 
 #include "core/contract/spec.hpp"
 #include "core/runner/grpc.hpp"
+#include "core/runner/report.hpp"
 #include "core/runner/runner.hpp"
 #include "tests/runner/support.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 #include "tests/support/node_peer.hpp"
 
 using namespace molvek::runner;
@@ -318,6 +320,39 @@ TEST(GrpcLimits, UnaryAndStreamingCalls) {
   EXPECT_FALSE(abandoned.keepMessages);
   EXPECT_FALSE(calls_without_message(false));
   EXPECT_TRUE(calls_without_message(true));
+}
+
+// A token endpoint whose error echoes the client_secret_basic header it got: the run's HTML
+// and JUnit reports hold neither the client secret nor that header's value.
+TEST(RunCollectionPeers, ReportsHideTheClientSecretInItsBasicForm) {
+  auto& peers = Peers::get();
+  peers.reset();
+  HttpRequest machine = get("Machine", peers.url("/echo"));
+  molvek::model::OAuth2 oauth;
+  oauth.grant = molvek::model::OAuth2Grant::clientCredentials;
+  oauth.tokenUrl = peers.url("/token-error");
+  oauth.clientId = molvek::secrets::testing::kEchoClientId;
+  oauth.clientSecret = "{{secret:cs}}";
+  oauth.clientAuth = molvek::model::ClientAuth::header;
+  machine.auth = oauth;
+  RunOptions options;
+  options.send = quick();
+  RunReport report = test::run_sync([&](asio::any_io_executor ex) {
+    return run_collection(ex, {machine}, {{"secret:cs", molvek::secrets::testing::kEchoClientSecret}}, {}, 1, options, nullptr);
+  });
+  ASSERT_EQ(report.results.size(), 1u);
+  ASSERT_TRUE(report.results[0].error);
+  EXPECT_NE(report.results[0].error->find("invalid_client"), std::string::npos) << *report.results[0].error;
+  const auto rows = molvek::secrets::testing::echo_spellings();
+  const auto client = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.client; });
+  ASSERT_NE(client, rows.end());
+  // Read back as the page sends it to be rendered.
+  const auto back = molvek::json::read_text<RunReport>(molvek::json::to_text(report));
+  ASSERT_TRUE(back);
+  for (const std::string& text : {html_report("Shop", *back), junit_report("Shop", *back)}) {
+    EXPECT_NE(text.find("invalid_client"), std::string::npos) << text;
+    EXPECT_FALSE(molvek::secrets::testing::still_holds(*client, text)) << text;
+  }
 }
 
 TEST(RunCollectionPeers, HttpAndWebSocketInOneRunWithValuesCarriedForward) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/resolve/auth_secrets.hpp"
 #include "core/runner/report.hpp"
+#include "tests/secrets/echo_spellings.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/process.hpp"
 
@@ -299,6 +301,32 @@ TEST(RunReportSecrets, Issue80NoSavedSecretInAnySpelling) {
     SCOPED_TRACE(text);
     for (const char* piece : {"Zq8", "Lr4Tx6N", "plain-looking-77"}) EXPECT_EQ(text.find(piece), std::string::npos) << piece;
     EXPECT_NE(text.find("user"), std::string::npos);
+  }
+}
+
+// The one table of echo spellings in an error, a check message and a data row: neither report
+// holds any form of the saved value (or of the auth's client secret).
+TEST(RunReportSecrets, EchoSpellingsTable) {
+  for (const auto& row : molvek::secrets::testing::echo_spellings()) {
+    SCOPED_TRACE(row.name);
+    RunReport report = two_iterations();
+    if (row.client) {
+      report.variables = {{"baseUrl", "http://h"}};
+      report.authSecrets = molvek::resolve::auth_secret_values(
+          molvek::model::OAuth2{.grant = molvek::model::OAuth2Grant::clientCredentials,
+                                .clientId = molvek::secrets::testing::kEchoClientId,
+                                .clientSecret = row.secret},
+          {});
+    } else {
+      report.variables = {{"secret:key", row.secret}, {"baseUrl", "http://h"}};
+    }
+    report.results[2].error = "token endpoint answered: " + row.echo;
+    report.results[1].assertions[2].message = "body contains x: got " + row.echo;
+    report.data[0] = {{"user", "ann"}, {"note", row.echo}};
+    for (const std::string& text : {html_report("n", report), junit_report("n", report)}) {
+      EXPECT_FALSE(molvek::secrets::testing::still_holds(row, text)) << text;
+      EXPECT_NE(text.find("token endpoint answered"), std::string::npos);
+    }
   }
 }
 

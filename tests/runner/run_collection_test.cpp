@@ -287,7 +287,7 @@ TEST(RunOptionsJson, ObjectArrayAndRefusals) {
 TEST(RunReportJson, EveryKeyWrittenAndAllOptionalOnRead) {
   RunReport report;
   EXPECT_EQ(molvek::json::to_text(report),
-            R"({"results":[],"iterations":0,"data":[],"passed":0,"failed":0,"assertionsPassed":0,"assertionsFailed":0,"totalMs":0,"variables":{}})");
+            R"({"results":[],"iterations":0,"data":[],"passed":0,"failed":0,"assertionsPassed":0,"assertionsFailed":0,"totalMs":0,"variables":{},"authSecrets":[]})");
   auto empty = molvek::json::read_text<RunReport>("{}");
   ASSERT_TRUE(empty);
   auto twice = molvek::json::read_text<RunReport>(R"({"passed":1,"passed":2})");

@@ -120,6 +120,8 @@ function route(server, req, res, body) {
     }
     case 'reflect': {  // /reflect/<spelling>: a 404 page echoing the request body (or x-api-key) as a host would
       const v = body.length ? body.toString('utf8') : (req.headers['x-api-key'] || '');
+      const bytes = Buffer.from(v, 'utf8');
+      const half = Math.floor(v.length / 2);
       const hex = (c) => c.toString(16).toUpperCase().padStart(2, '0');
       const units = (t, f) => Array.from({ length: t.length }, (_, i) => f(t.charCodeAt(i), t[i])).join('');
       const spelled = {
@@ -133,12 +135,39 @@ function route(server, req, res, body) {
         html: v.replace(/[^A-Za-z0-9]/gu, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c] || '&#' + c.codePointAt(0) + ';'),
         'html-hex': v.replace(/[^A-Za-z0-9]/gu, (c) => '&#x' + c.codePointAt(0).toString(16) + ';'),
         basic: (req.headers.authorization || '').replace(/^Basic /, ''),
+        // Layers and other forms: percent with JSON's "\/", a percent-encoded URL holding the
+        // value percent-encoded, base64, hex, capitals, UTF-8 misread as Latin-1 and JSON-escaped,
+        // UTF-16, "\x", quoted-printable, "&#37;" for "%", "&amp;" before entities, a zero-width
+        // space or soft hyphen inside, the value over two JSON strings, NFD.
+        'pct-jslash': encodeURIComponent(v).replace(/%2F/g, '\\/'),
+        double: encodeURIComponent('https://app.test/cb?k=' + encodeURIComponent(v)),
+        b64: bytes.toString('base64'),
+        b64url: bytes.toString('base64url'),
+        hex: bytes.toString('hex'),
+        HEX: bytes.toString('hex').toUpperCase(),
+        upper: v.toUpperCase(),
+        'json-latin1': units(bytes.toString('latin1'), (u, c) => (u < 0x80 ? c : '\\u' + u.toString(16).padStart(4, '0'))),
+        utf16le: Buffer.from(v, 'utf16le'),
+        utf16be: Buffer.from(v, 'utf16le').swap16(),
+        x: Array.from(bytes, (b) => (/[A-Za-z0-9]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : '\\x' + hex(b))).join(''),
+        qp: Buffer.from(Array.from(bytes, (b) => (b === 0x3d || b >= 0x80 ? '=' + hex(b) : String.fromCharCode(b))).join(''), 'latin1'),
+        'html-pct': encodeURIComponent(v).replace(/%/g, '&#37;'),
+        'html-amp': v.replace(/[^A-Za-z0-9]/gu, (c) => '&amp;#' + c.codePointAt(0) + ';'),
+        zwsp: v.slice(0, half) + '\u200b' + v.slice(half),
+        shy: v.slice(0, half) + '\u00ad' + v.slice(half),
+        'json-zw': JSON.stringify(v.slice(0, half)).slice(1, -1) + '\\u200b' + JSON.stringify(v.slice(half)).slice(1, -1),
+        'json-split': JSON.stringify(v.slice(0, half)).slice(1, -1) + '", "' + JSON.stringify(v.slice(half)).slice(1, -1),
+        nfd: v.normalize('NFD'),
       }[parts[1]];
       const type = parts[1].startsWith('json') ? 'application/json' : parts[1].startsWith('html') ? 'text/html' : 'text/plain';
-      const page = type === 'application/json' ? `{"error":"no such key","key":"${spelled}"}` : `Not found: /k=${spelled}`;
+      const around = type === 'application/json' ? ['{"error":"no such key","key":"', '"}'] : ['Not found: /k=', ''];
+      const page = Buffer.concat([Buffer.from(around[0]), Buffer.isBuffer(spelled) ? spelled : Buffer.from(String(spelled)), Buffer.from(around[1])]);
       // The header echo stays ASCII (a header carries no UTF-8).
       return send(404, { 'content-type': type, 'x-echo-key': encodeURIComponent(v) }, page);
     }
+    case 'token-error':  // a token endpoint whose error echoes the credential it was sent
+      return send(401, { 'content-type': 'application/json' },
+        JSON.stringify({ error: 'invalid_client', error_description: 'no client for ' + (req.headers.authorization || '') }));
     case 'token-answer': return send(200, { 'content-type': 'application/json' },
       JSON.stringify({ access_token: 'at-' + (q.get('t') || 'Q7mP2xL9vR4kT8wZ'), token_type: 'Bearer', expires_in: 3600 }));
     default: return send(404, {}, 'no route');

@@ -42,6 +42,8 @@ export interface RunReport {
   assertionsFailed: number;
   totalMs: number;
   variables: Record<string, string>;
+  /** What the requests' auths sent as secrets; the reports hide these too. */
+  authSecrets?: string[];
 }
 
 /** A data file read by the core: every value a text. */
