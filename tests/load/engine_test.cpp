@@ -345,6 +345,19 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
   }
 }
 
+// A run of `requests` requests of which `refused` failed at a redirect, each in words that begin
+// with `why` and never show the saved secret.
+void expect_refusals(const Run& run, std::size_t requests, std::size_t refused, const std::string& why) {
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& report = *run.report;
+  EXPECT_EQ(report.requests, requests);
+  EXPECT_EQ(report.failed, refused);
+  for (const auto& e : report.errors) {
+    EXPECT_TRUE(e.key.starts_with(why)) << e.key;
+    EXPECT_EQ(e.key.find(molvek::secrets::testing::kSavedPassword), std::string::npos) << e.key;
+  }
+}
+
 // Issue 80: the load engine follows a redirect by the send pipeline's one rule. A 307 or 308
 // from one peer to another (another port) with a saved secret under the plain name `p` in each
 // body type is refused, on the engine's own client and on the libcurl path (multipart) alike,
@@ -376,14 +389,7 @@ TEST(LoadEngine, Issue80ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsNam
     Fixture f;
     f.variables = {{"secret:pw", kSavedPassword}, {"user", kPlainValue}};
     auto run = f.run(requests, config(1, 0, requests.size()));
-    ASSERT_TRUE(run.report) << run.report.error().message;
-    const auto& report = *run.report;
-    EXPECT_EQ(report.requests, requests.size());
-    EXPECT_EQ(report.failed, refused);
-    for (const auto& e : report.errors) {
-      EXPECT_TRUE(e.key.starts_with("Redirect to " + other_origin + " not followed: the request body holds a secret")) << e.key;
-      EXPECT_EQ(e.key.find(kSavedPassword), std::string::npos) << e.key;
-    }
+    expect_refusals(run, requests.size(), refused, "Redirect to " + other_origin + " not followed: the request body holds a secret");
     const auto seen = seen_there();
     ASSERT_EQ(seen.size() - before, requests.size() - refused);
     for (std::size_t i = before; i < seen.size(); ++i) {
@@ -418,14 +424,7 @@ TEST(LoadEngine, TheGateDecidesWhatARedirectCarriesForEveryStatusAndPlace) {
   Fixture f;
   f.variables = {{"secret:pw", kSavedPassword}};
   auto run = f.run(requests, config(1, 0, requests.size()));
-  ASSERT_TRUE(run.report) << run.report.error().message;
-  const auto& report = *run.report;
-  EXPECT_EQ(report.requests, requests.size());
-  EXPECT_EQ(report.failed, refused);
-  for (const auto& e : report.errors) {
-    EXPECT_TRUE(e.key.starts_with("Redirect to " + other_origin + " not followed: the request ")) << e.key;
-    EXPECT_EQ(e.key.find(kSavedPassword), std::string::npos) << e.key;
-  }
+  expect_refusals(run, requests.size(), refused, "Redirect to " + other_origin + " not followed: the request ");
   const auto seen = seen_there();
   ASSERT_EQ(seen.size() - before, followed_there);
   for (std::size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].dump().find(kSavedPassword), std::string::npos) << seen[i];
