@@ -241,7 +241,7 @@ struct StopFlag {
 
 struct UserState {
   Variables variables;
-  // The run's saved secrets (the run's, shared) for the gate of every hop; data rows and
+  // The run's saved secrets (made once for the run) for the gate of every hop; data rows and
   // extracted values are not saved secrets.
   resolve::SavedSecrets saved;
   std::shared_ptr<cookies::CookieJar> jar;
@@ -457,7 +457,9 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
 
   UserState u;
   u.variables = sh.variables;
-  u.saved = sh.saved;
+  // A copy of the run's set of its own: every request holds it, and a count shared by every
+  // user would go between the cores on each one.
+  u.saved = {std::make_shared<const secrets::WireSecrets>(sh.saved.get())};
   if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
   u.connections = std::make_shared<http::ConnectionPool>(std::move(session));
   struct Release {

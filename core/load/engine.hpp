@@ -88,8 +88,8 @@ struct LoadShared {
   transport::SendOptions options;
   Clock::time_point start = Clock::now();
   Variables variables;
-  /// The secrets of `variables` every hop's gate reads, made once for the run and shared by
-  /// every user (read only).
+  /// The secrets of `variables` every hop's gate reads, made once for the run; each user holds
+  /// a copy of its own (read only).
   resolve::SavedSecrets saved;
   oauth2::TokenStore* tokens = nullptr;
   prepare::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
