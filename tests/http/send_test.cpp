@@ -644,6 +644,38 @@ TEST(SendRedirects, TheGateDecidesWhatCrossesForEveryStatusAndPlace) {
   }
 }
 
+// The first hop asks the gate too: a value the request holds as a secret of another origin (one a
+// run read from that origin's answer) goes only there, whatever header carries it.
+TEST(SendGate, AValueOfAnotherOriginGoesOnlyThere) {
+  const std::string value = "tok-9f8e7d6c5b-read";
+  const auto here = http::parse_url(Peer::get().url("plain", "/"));
+  ASSERT_TRUE(here);
+  const std::string origin = here->scheme + "://" + here->authority();
+  const struct {
+    const char* name;
+    std::string owner;
+    bool refused;
+  } cases[] = {{"its own origin", origin, false}, {"another origin", "http://issuer.test:8443", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    auto set = std::make_shared<secrets::WireSecrets>();
+    set->add(value, c.owner);
+    Request r{"GET", Peer::get().url("plain", "/echo"), {{"X-Trace", "t=" + value}}, {}};
+    r.savedSecrets.set = set;
+    auto sent = send(r);
+    if (c.refused) {
+      const auto e = failed(std::move(sent));
+      EXPECT_EQ(e.error.message, "Not sent to " + origin + ": the request header X-Trace holds a secret of " + c.owner +
+                                     ", which that origin may not have.");
+      EXPECT_EQ(Peer::get().received().size(), 0u);
+    } else {
+      ok(std::move(sent));
+      EXPECT_EQ(Peer::get().received().size(), 1u);
+    }
+  }
+}
+
 // An API-key header whose name holds a dynamic value is named once, at resolution: the name
 // dropped on a change of origin is the name that was sent.
 TEST(SendRedirects, DynamicApiKeyHeaderNameIsDroppedToo) {
