@@ -1081,7 +1081,10 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   std::optional<RunMasks> masks;
   if (!reveal) masks = run_masks(drawn, *variables);
   auto ex = co_await asio::this_coro::executor;
+  // One set of what the run reads: the guard judges each request with it, and the runner puts it
+  // among the saved secrets of the requests it sends.
   auto read = std::make_shared<molvek::secrets::WireSecrets>();
+  options.context.read = read;
   auto hooks = guarded_hooks(call, collection, args, drawn, requests.size(), *variables, guard, allowed, reveal, read, ex);
   auto started = std::chrono::steady_clock::now();
   // Named, not made in the awaited call: the compiler may destroy such temporaries twice.
