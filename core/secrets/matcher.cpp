@@ -98,6 +98,16 @@ constexpr std::array<bool, 256> openers() {
 }
 constexpr std::array<bool, 256> kOpener = openers();
 
+// Bytes that can end an escape (or a joint): only after one of these is the window's end read.
+constexpr std::array<bool, 256> escape_ends() {
+  std::array<bool, 256> t{};
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned c = 'a'; c <= 'f'; ++c) t[c] = t[c - 32] = true;
+  for (unsigned char c : {'"', '\\', '/', 'n', 'r', 't', ';', '\n'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kEndsEscape = escape_ends();
+
 // Named entities: ASCII punctuation (HTML5's names), the invisible ones, and letters.
 struct Entity {
   std::string_view name;
@@ -172,8 +182,12 @@ int entity_bytes(std::string_view inner, unsigned char out[4]) {
   if (inner.size() >= 4 && is_alnum(static_cast<unsigned char>(inner[0])))
     for (const auto& a : kAccents)
       if (inner.substr(1) == a.name) {
+        unsigned char mark[4];
+        const int n = utf8_bytes(a.mark, mark);  // a combining mark: two bytes
+        if (n > 3) return -1;
         out[0] = static_cast<unsigned char>(inner[0]);
-        return 1 + utf8_bytes(a.mark, out + 1);
+        std::copy(mark, mark + n, out + 1);
+        return 1 + n;
       }
   return -1;
 }
@@ -369,7 +383,7 @@ class Layers {
     } else {
       since_opener_ = 0;
     }
-    push({b, 0, at, at + 1});
+    push({at, 1, b, 0});
     while (decode_tail()) {
     }
     while (n_ > kWindow) flush_one();
@@ -383,11 +397,20 @@ class Layers {
       put(b, at);
       return at + 1;
     }
+    if (b == '"' && n_ == 0) {
+      // A quote opens nothing but a joint of two strings, which the text shows as it stands.
+      if (const std::size_t joint = raw_joint(text, at)) return at + joint;
+      next_.put(b, at, at + 1);
+      return at + 1;
+    }
     unsigned char bytes[4];
     std::size_t length = 0;
     const int n = raw_escape(text, at, bytes, length);
     if (n < 0) {
-      put(b, at);
+      // No escape opens here as the text stands, and no other opener follows close enough for
+      // a decoded character to complete one: the byte is plain.
+      if (n_ == 0 && !opener_within(text, at + 1)) next_.put(b, at, at + 1);
+      else put(b, at);
       return at + 1;
     }
     bool opens = false;
@@ -397,7 +420,7 @@ class Layers {
       return at + length;
     }
     since_opener_ = opens ? 0 : since_opener_ + 1;
-    for (int i = 0; i < n; ++i) push({bytes[i], 1, at, at + length});
+    for (int i = 0; i < n; ++i) push({at, static_cast<std::uint32_t>(length), bytes[i], 1});
     while (decode_tail()) {
     }
     while (n_ > kWindow) flush_one();
@@ -409,12 +432,33 @@ class Layers {
   }
   bool idle() const { return n_ == 0; }
 
+  // The length of `"`, blanks, an optional "," or "+", blanks and `"` at `at` (as joint()
+  // reads them at the window's end), 0 when there is none.
+  static std::size_t raw_joint(std::string_view t, std::size_t at) {
+    std::size_t k = at + 1;
+    auto blanks = [&] {
+      for (int i = 0; i < 4 && k < t.size() && (t[k] == ' ' || t[k] == '\t' || t[k] == '\n' || t[k] == '\r'); ++i) ++k;
+    };
+    blanks();
+    if (k < t.size() && (t[k] == ',' || t[k] == '+')) ++k;
+    blanks();
+    return k < t.size() && t[k] == '"' ? k + 1 - at : 0;
+  }
+
+  static bool opener_within(std::string_view text, std::size_t from) {
+    const std::size_t end = std::min(text.size(), from + kLongestEscape);
+    for (std::size_t i = from; i < end; ++i)
+      if (kOpener[static_cast<unsigned char>(text[i])]) return true;
+    return false;
+  }
+
  private:
   struct Entry {
+    std::size_t begin;    // where its bytes begin in the text
+    std::uint32_t width;  // and how many they are
     unsigned char byte;
     unsigned char depth;  // how many layers were decoded to make it
-    std::size_t begin;
-    std::size_t end;
+    std::size_t end() const { return begin + width; }
   };
   static constexpr std::size_t kRing = 64;
   static constexpr std::size_t kWindow = 2 * kLongestEscape;
@@ -426,7 +470,7 @@ class Layers {
   }
   void flush_one() {
     const Entry& e = ring_[head_];
-    next_.put(e.byte, e.begin, e.end);
+    next_.put(e.byte, e.begin, e.end());
     head_ = (head_ + 1) % kRing;
     --n_;
   }
@@ -440,9 +484,10 @@ class Layers {
     unsigned depth = 0;
     for (std::size_t k = 0; k < count; ++k) depth = std::max<unsigned>(depth, tail(k).depth);
     if (++depth > SecretSet::kLayers) return false;
-    const std::size_t begin = tail(count - 1).begin, end = tail(0).end;
+    const std::size_t begin = tail(count - 1).begin, end = tail(0).end();
     n_ -= count;
-    for (char c : bytes) push({static_cast<unsigned char>(c), static_cast<unsigned char>(depth), begin, end});
+    for (char c : bytes)
+      push({begin, static_cast<std::uint32_t>(end - begin), static_cast<unsigned char>(c), static_cast<unsigned char>(depth)});
     return true;
   }
   bool replace_byte(std::size_t count, unsigned value) {
@@ -470,6 +515,7 @@ class Layers {
   bool decode_tail() {
     if (n_ < 2) return false;
     const unsigned char c = at(0);
+    if (!kEndsEscape[c]) return false;
     if (is_hex(c)) {
       if (n_ >= 3 && at(2) == '%' && is_hex(at(1))) return replace_byte(3, hex_at(1, 2));
       if (n_ >= 3 && at(2) == '=' && is_upper_hex(at(1)) && is_upper_hex(c) && quoted_printable()) return true;

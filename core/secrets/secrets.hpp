@@ -97,6 +97,13 @@ inline bool is_sensitive_header(std::string_view name) { return is_secret_name(n
 /// authorization code in a redirect's query or a token request's form. Pure.
 bool is_secret_query_name(std::string_view name);
 
+/// THE rule for one pair of a query or a form: its name is secret (`is_secret_name`), or it is
+/// OAuth's authorization code: "code" beside an OAuth pair in `pairs` (the query or form it
+/// stands in: "state", "grant_type", "redirect_uri", "code_verifier", "session_state", "iss"),
+/// or "code" with a value that is not a number of up to six digits, so that a status or an
+/// error number ("?code=302") is read as it is. Pure.
+bool is_secret_query_pair(std::string_view name, std::string_view value, std::string_view pairs);
+
 /// A form or query name or value as a server reads it: "+" is a space, "%XX" a byte. Pure.
 std::string form_decoded(std::string_view text);
 

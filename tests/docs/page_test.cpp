@@ -185,7 +185,8 @@ TEST(DocsPage, AfterMoveToSecretsNoMovedValue) {
   auto c = collection(R"J({"name":"Keys","variables":[{"key":"apiKey","value":"{{secret:apikey}}"},
       {"key":"secret:apikey","value":"ghp_Zq8Kp2Vw9Lr4Tx6NmB3cD5eF7gH9jK1lQ2w"}],
     "requests":[{"id":"1","name":"Profile","method":"GET","url":"https://api.test/profile",
-      "headers":[{"key":"X-Api-Key","value":"{{apiKey}}"}]}]})J");
+      "headers":[{"key":"X-Api-Key","value":"{{apiKey}}"}],
+      "examples":[{"id":"e","name":"Echo","status":200,"body":"{\"seen\":\"Z2hwX1pxOEtwMlZ3OUxyNFR4Nk5tQjNjRDVlRjdnSDlqSzFsUTJ3\"}"}]}]})J");
   for (bool hide : {true, false}) {
     SCOPED_TRACE(hide ? "secrets hidden" : "secrets shown");
     DocsOptions o;
@@ -195,6 +196,8 @@ TEST(DocsPage, AfterMoveToSecretsNoMovedValue) {
     EXPECT_EQ(count(page, moved.substr(4, 12)), 0u) << page.substr(page.find("<main>"));
     EXPECT_NE(page.find("<td><code>apiKey</code></td>"), std::string::npos);
     EXPECT_NE(page.find("<td><code>secret:apikey</code></td><td class=\"mono\">••••••••</td>"), std::string::npos);
+    // The saved answer's base64 echo of it, while secrets are hidden.
+    EXPECT_EQ(hide, page.find("Z2hwX1pxOEtwMlZ3") == std::string::npos);
   }
 }
 

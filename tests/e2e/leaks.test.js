@@ -33,6 +33,9 @@ describe('leak guard', needsApp, () => {
   // What the recording peer received: the X-Api-Key header of each request.
   const received = [];
   const apiKey = `ghp_${crypto.randomBytes(18).toString('hex')}`;
+  // A token in a plain-named header, and a saved answer that echoes it base64-encoded.
+  const shareToken = `ghp_${crypto.randomBytes(18).toString('hex')}`;
+  const echoed = Buffer.from(shareToken).toString('base64');
 
   before(async () => {
     const peer = await app.serve((req, res) => {
@@ -61,6 +64,13 @@ describe('leak guard', needsApp, () => {
         }, {
           id: 'r-keyed', name: 'Keyed', method: 'GET', url: `${peer.base}/keyed`,
           params: [], headers: [{ key: 'X-Api-Key', value: '{{keyHeader}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+        }],
+      }, {
+        id: 'col-share', name: 'Share',
+        requests: [{
+          id: 'r-me', name: 'Me', method: 'GET', url: 'http://127.0.0.1:9/me',
+          params: [], headers: [{ key: 'X-Note', value: shareToken, enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+          examples: [{ id: 'x-echo', name: 'Echo', status: 200, headers: [], body: `{"seen":"${echoed}"}` }],
         }],
       }],
       options: {},
@@ -133,6 +143,64 @@ describe('leak guard', needsApp, () => {
     // A page to share takes the user's umask, as their other documents do.
     const umask = process.umask();
     assert.equal(fs.statSync(page).mode & 0o777, 0o666 & ~umask);
+    await driver.findElement(By.css('.docs-dialog button[aria-label="Close"]')).click();
+  });
+
+  // "Move to secrets and save" from the docs with secrets shown: the page it saves and a later
+  // one hold the moved token nowhere (its Variables table neither), and the preview in the
+  // window, secrets hidden, masks the saved answer's base64 echo of it.
+  it('saves the docs after "Move to secrets and save" with no moved value, and the preview masks its echo', async () => {
+    const { driver } = session;
+    const first = path.join(home, 'share-docs.html'), again = path.join(home, 'share-again.html');
+    const save = '//div[contains(@class,"docs-dialog")]//button[normalize-space()="Save HTML…"]';
+    const hide = async (on) => {
+      const toggle = await driver.findElement(By.css('.docs-dialog button[role="switch"][aria-label="Hide secrets"]'));
+      if ((await toggle.getAttribute('aria-checked')) !== String(on)) await toggle.click();
+      await until(async () => (await toggle.getAttribute('aria-checked')) === String(on), `Hide secrets is not ${on ? 'on' : 'off'}`);
+    };
+    // The preview's text once it satisfies `ready`.
+    const preview = async (ready, what) => {
+      let shown = '';
+      await until(async () => {
+        await driver.switchTo().frame(await driver.findElement(By.css('iframe[title="Docs preview"]')));
+        try {
+          shown = await driver.executeScript('return document.body.innerText');
+        } finally {
+          await driver.switchTo().defaultContent();
+        }
+        return ready(shown);
+      }, what);
+      return shown;
+    };
+    await driver.actions().contextClick(await driver.findElement(
+      By.xpath('//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="Share"]]'))).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export docs (HTML)…"]]')).click();
+    await until(async () => (await driver.findElement(By.xpath(save))).isEnabled(), 'the docs page was not built');
+    await hide(false);
+    await preview((t) => t.includes(shareToken), 'the preview does not show secrets');
+    answer(first);
+    await driver.findElement(By.xpath(save)).click();
+    await until(async () => /Before you share the docs/.test(await text('.leak-guard')), 'the guard did not open');
+    await eventually(async () => assert.match(await text('.leak-guard'), /Me Header X-Note/), { what: 'the guard does not list the token' });
+    await button('Move to secrets and save').click();
+    await until(async () => fs.existsSync(first), 'the page was not written');
+    const saved = fs.readFileSync(first, 'utf8');
+    assert.ok(!saved.includes(shareToken), 'the saved page holds the moved token');
+    assert.match(saved, /secret:/, 'the page shows no secret variable');
+
+    // Secrets hidden, in the window: the saved answer's echo of the moved token is masked.
+    await hide(true);
+    const shown = await preview((t) => /Responses/i.test(t) && !t.includes(echoed), 'the preview shows the echo of the token');
+    assert.ok(!shown.includes(shareToken), 'the preview shows the token');
+    assert.ok(shown.includes('••••••••'), 'the preview masks nothing');
+
+    // Secrets shown again, a later page: no guard to stop it, and still no moved value.
+    await hide(false);
+    await preview((t) => t.includes(echoed), 'the preview was not built again with secrets shown');
+    answer(again);
+    await driver.findElement(By.xpath(save)).click();
+    await until(async () => fs.existsSync(again), 'the later page was not written');
+    assert.ok(!fs.readFileSync(again, 'utf8').includes(shareToken), 'the later page prints the moved token');
     await driver.findElement(By.css('.docs-dialog button[aria-label="Close"]')).click();
   });
 
