@@ -132,7 +132,7 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
   if (parts.queryStart != std::string_view::npos) {
     std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
     for_each_pair(query, 0, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_query_pair(key, query.substr(b, e - b), query)) add(query.substr(b, e - b));
+      if (secrets::is_secret_query_pair(key, query.substr(b, e - b))) add(query.substr(b, e - b));
     });
   }
   for (const auto& [name, value] : resolved.headers) learn_header(name, value);

@@ -134,21 +134,11 @@ void quoted_names(std::string_view s, NameMemo& memo, Found& out) {
 // The value after a separator: in quotes to the matching quote, else a run to a terminator.
 enum class LineEnd { none, line, string };  // where a value read to its line's end stops
 
-// The value of a query or form pair from `i` to the next separator, and the pairs it stands
-// among: the run around `at` that no blank or quote ends.
+// The value of a query or form pair from `i` to the next separator (as far as its rule reads).
 std::string_view pair_value(std::string_view s, std::size_t i) {
   std::size_t e = i;
   while (e < s.size() && e - i < 64 && std::string_view("&#; \t\r\n\"'<>").find(s[e]) == std::string_view::npos) ++e;
   return s.substr(i, e - i);
-}
-
-std::string_view pairs_around(std::string_view s, std::size_t at) {
-  constexpr std::size_t kReach = 2048;  // each pair looks this far each way at most
-  auto ends = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>'; };
-  std::size_t b = at, e = at;
-  while (b > 0 && at - b < kReach && !ends(s[b - 1])) --b;
-  while (e < s.size() && e - at < kReach && !ends(s[e])) ++e;
-  return s.substr(b, e - b);
 }
 
 void bare_value(std::string_view s, std::size_t i, LineEnd to_line_end, std::string_view name, Found& out) {
@@ -217,7 +207,7 @@ void bare_names(std::string_view s, NameMemo& memo, Found& out) {
     if (pair) {
       // In a query or a form ("?code=", "&code="), OAuth's authorization code is a secret too.
       const bool in_query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&' || s[i - 1] == '#');
-      if (memo.secret(name) || (in_query && is_secret_query_pair(name, pair_value(s, j + 1), pairs_around(s, i))))
+      if (memo.secret(name) || (in_query && is_secret_query_pair(name, pair_value(s, j + 1))))
         bare_value(s, j + 1, LineEnd::none, name, out);
     } else if (j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') {
       if (const LineEnd line = starts_line(s, i); line != LineEnd::none && memo.secret(name)) bare_value(s, j + 1, line, name, out);

@@ -180,7 +180,7 @@ std::string mask_url(std::string_view url, std::string_view marker) {
     while (i < url.size() && !separates(url[i])) ++i;
     const std::string_view value = url.substr(value_begin, i - value_begin);
     if (!is_literal_secret(value) || is_placeholder(value)) continue;
-    if (is_secret_query_pair(name, value, url)) spans.push_back({value_begin, i});
+    if (is_secret_query_pair(name, value)) spans.push_back({value_begin, i});
   }
   // A credential by its value anywhere else: a token in the path, a webhook URL as a whole.
   for (const Span& s : secret_value_parts(url)) spans.push_back(s);

@@ -409,7 +409,7 @@ class Layers {
     if (n < 0) {
       // No escape opens here as the text stands, and no other opener follows close enough for
       // a decoded character to complete one: the byte is plain.
-      if (n_ == 0 && !opener_within(text, at + 1)) next_.put(b, at, at + 1);
+      if (n_ == 0 && !may_complete(b, text, at + 1)) next_.put(b, at, at + 1);
       else put(b, at);
       return at + 1;
     }
@@ -445,11 +445,34 @@ class Layers {
     return k < t.size() && t[k] == '"' ? k + 1 - at : 0;
   }
 
-  static bool opener_within(std::string_view text, std::size_t from) {
+  // Whether a byte decoded within reach after the opener `x` (whose escape the text does not
+  // hold as it stands) could complete one that `x` opens: a decoded character of that escape's
+  // alphabet, a decoded opener, a soft line break or an opener that opens nothing as it stands.
+  static bool may_complete(unsigned char x, std::string_view text, std::size_t from) {
     const std::size_t end = std::min(text.size(), from + kLongestEscape);
-    for (std::size_t i = from; i < end; ++i)
-      if (kOpener[static_cast<unsigned char>(text[i])]) return true;
+    for (std::size_t i = from; i < end; ++i) {
+      if (!kOpener[static_cast<unsigned char>(text[i])]) continue;
+      unsigned char bytes[4];
+      std::size_t length = 0;
+      const int n = raw_escape(text, i, bytes, length);
+      if (n <= 0) return true;
+      for (int k = 0; k < n; ++k)
+        if (kOpener[bytes[k]] || continues(x, bytes[k])) return true;
+      i += length - 1;
+    }
     return false;
+  }
+
+  // A byte an escape opened by `x` may hold after it.
+  static bool continues(unsigned char x, unsigned char c) {
+    switch (x) {
+      case '%': return is_hex(c);
+      case '=': return is_upper_hex(c) || c == '\r' || c == '\n';
+      case '&': return is_alnum(c) || c == '#' || c == ';';
+      case '\\':
+        return is_hex(c) || c == 'u' || c == 'x' || c == 'X' || c == '"' || c == '/' || c == 'n' || c == 'r' || c == 't';
+      default: return true;
+    }
   }
 
  private:
@@ -696,7 +719,8 @@ SecretSet::SecretSet(std::span<const std::string> secrets) {
 std::size_t SecretSet::hold(std::string_view value) {
   std::string v(util::trim_unicode(value));
   if (v.empty()) return std::string::npos;
-  if (std::find(held_.begin(), held_.end(), v) != held_.end()) return std::string::npos;
+  if (index_.count(v)) return std::string::npos;
+  index_.emplace(v, held_.size());
   held_.push_back(v);
   secrets_.insert(std::upper_bound(secrets_.begin(), secrets_.end(), v, [](const auto& a, const auto& b) { return a.size() > b.size(); }),
                   std::move(v));
@@ -707,8 +731,7 @@ std::size_t SecretSet::hold(std::string_view value) {
 void SecretSet::add_form(std::string_view form, std::size_t secret) {
   std::string pattern = normalised(form);
   if (pattern.empty()) return;
-  for (const auto& f : forms_)
-    if (f.pattern == pattern) return;
+  if (!patterns_.insert(pattern).second) return;
   forms_.push_back(Form{std::move(pattern), secret, held_[secret].size() < kShortestAnywhere});
   built_.reset();
 }
@@ -737,17 +760,14 @@ void SecretSet::add(std::string_view secret) {
 void SecretSet::add_basic(std::string_view user, std::string_view password) {
   if (util::trim_unicode(password).empty()) return;
   add(password);
-  const std::string trimmed(util::trim_unicode(password));
-  const auto at = std::find(held_.begin(), held_.end(), trimmed);
-  const std::size_t k = static_cast<std::size_t>(at - held_.begin());
+  const std::size_t k = index_.at(std::string(util::trim_unicode(password)));
   for (const auto& s : basic_spellings(user, password)) add_form(s, k);
 }
 
 void SecretSet::add_client_secret_basic(std::string_view client_id, std::string_view client_secret) {
   if (util::trim_unicode(client_secret).empty()) return;
   add(client_secret);
-  const std::string trimmed(util::trim_unicode(client_secret));
-  const std::size_t k = static_cast<std::size_t>(std::find(held_.begin(), held_.end(), trimmed) - held_.begin());
+  const std::size_t k = index_.at(std::string(util::trim_unicode(client_secret)));
   for (const auto& s : client_secret_basic_spellings(client_id, client_secret)) add_form(s, k);
 }
 
@@ -759,12 +779,10 @@ void SecretSet::add_all(const SecretSet& other) {
   for (const auto& s : other.held_) add(s);
   for (const auto& f : other.forms_) {
     const std::string& secret = other.held_[f.secret];
-    const std::size_t k = static_cast<std::size_t>(std::find(held_.begin(), held_.end(), secret) - held_.begin());
-    if (k >= held_.size()) continue;
-    if (std::none_of(forms_.begin(), forms_.end(), [&](const Form& mine) { return mine.pattern == f.pattern; })) {
-      forms_.push_back(Form{f.pattern, k, f.whole_word});
-      built_.reset();
-    }
+    const auto k = index_.find(secret);
+    if (k == index_.end() || !patterns_.insert(f.pattern).second) continue;
+    forms_.push_back(Form{f.pattern, k->second, f.whole_word});
+    built_.reset();
   }
 }
 

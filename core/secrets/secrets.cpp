@@ -143,16 +143,11 @@ bool NameMemo::secret(std::string_view name) {
 
 bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
 
-bool is_secret_query_pair(std::string_view name, std::string_view value, std::string_view pairs) {
+bool is_secret_query_pair(std::string_view name, std::string_view value) {
   if (!util::iequals_ascii(name, "code")) return is_secret_name(name);
   const std::string_view v = util::trim_ascii(value);
   const bool number = !v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!number) return true;
-  // A sibling only an OAuth answer or token request has.
-  for (std::string_view sibling : {"state=", "grant_type=", "redirect_uri=", "code_verifier=", "session_state=", "iss="})
-    for (std::size_t at = pairs.find(sibling); at != std::string_view::npos; at = pairs.find(sibling, at + 1))
-      if (at == 0 || pairs[at - 1] == '?' || pairs[at - 1] == '&' || pairs[at - 1] == '#' || pairs[at - 1] == ';') return true;
-  return false;
+  return !number;
 }
 
 const SecretWords& secret_words() {

@@ -54,6 +54,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace molvek::secrets {
@@ -98,11 +100,10 @@ inline bool is_sensitive_header(std::string_view name) { return is_secret_name(n
 bool is_secret_query_name(std::string_view name);
 
 /// THE rule for one pair of a query or a form: its name is secret (`is_secret_name`), or it is
-/// OAuth's authorization code: "code" beside an OAuth pair in `pairs` (the query or form it
-/// stands in: "state", "grant_type", "redirect_uri", "code_verifier", "session_state", "iss"),
-/// or "code" with a value that is not a number of up to six digits, so that a status or an
-/// error number ("?code=302") is read as it is. Pure.
-bool is_secret_query_pair(std::string_view name, std::string_view value, std::string_view pairs);
+/// OAuth's authorization code: "code" with a value that is not a number of up to six digits (an
+/// authorization code is never one), so that a status or an error number ("?code=302") is read
+/// as it is. Pure.
+bool is_secret_query_pair(std::string_view name, std::string_view value);
 
 /// A form or query name or value as a server reads it: "+" is a space, "%XX" a byte. Pure.
 std::string form_decoded(std::string_view text);
@@ -393,7 +394,9 @@ class SecretSet {
 
   std::vector<std::string> secrets_;  // longest first
   std::deque<std::string> held_;      // the same in the order added: where `Hit::secret` points
+  std::unordered_map<std::string, std::size_t> index_;  // each secret's place in held_
   std::vector<Form> forms_;
+  std::unordered_set<std::string> patterns_;             // the forms' patterns, once each
   mutable std::shared_ptr<const Automaton> built_;  // built from forms_ at the first search
   std::shared_ptr<std::mutex> building_ = std::make_shared<std::mutex>();
 };

@@ -527,7 +527,7 @@ void secret_query_values(std::string_view s, std::vector<Span>& out) {
       const std::size_t value_begin = ++i;
       while (i < end && !separates(s[i])) ++i;
       const std::string_view value = s.substr(value_begin, i - value_begin);
-      if (is_secret_query_pair(name, value, s.substr(authority, end - authority)) && is_literal_secret(value) && !is_placeholder(value))
+      if (is_secret_query_pair(name, value) && is_literal_secret(value) && !is_placeholder(value))
         out.push_back({value_begin, i});
     }
   });

@@ -323,8 +323,8 @@ TEST(UrlMasker, EveryCallerHidesTheSameParts) {
       {"https://app.test/callback?code=SplxlOBeZQQYbYS6WxSbIA&state=xyz", "https://app.test/callback?code=¤&state=xyz"},
       // "code" is OAuth's only as an authorization code: not a status an agent must read.
       {"https://h.test/redirect?code=302&to=/echo", "https://h.test/redirect?code=302&to=/echo"},
-      {"https://app.test/cb?code=4711&state=s1", "https://app.test/cb?code=¤&state=s1"},
-      {"https://app.test/cb?iss=https%3A%2F%2Fid.test&code=123456", "https://app.test/cb?iss=https%3A%2F%2Fid.test&code=¤"},
+      {"https://h.test/cb?error=access_denied&code=4011", "https://h.test/cb?error=access_denied&code=4011"},
+      {"https://app.test/cb?code=1234567&state=s1", "https://app.test/cb?code=¤&state=s1"},
       {"https://app.test/cb#access_token=2YotnFZFEjr1zCsicMWpAA&token_type=bearer", "https://app.test/cb#access_token=¤&token_type=bearer"},
       {"https://h.test/token?client_secret=cs-9f8e7d&grant_type=x", "https://h.test/token?client_secret=¤&grant_type=x"},
       // A path parameter's value runs to the next ";" as the body reader reads pairs.
