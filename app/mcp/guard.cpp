@@ -4,11 +4,13 @@
 
 #include "app/mcp/tools.hpp"
 #include "core/http/encoding.hpp"
+#include "core/http/send.hpp"
 #include "core/http/url.hpp"
 #include "core/model/key_value.hpp"
 #include "core/resolve/auth_secrets.hpp"
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
+#include "core/secrets/gate.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 
@@ -343,13 +345,59 @@ bool added_by_agent(Mcp& state, const std::string& collection, const model::Http
 }
 
 std::optional<Leak> credentials_leak(const model::HttpRequest& request, const Variables& vars,
-                                     const std::vector<Credential>& own, const std::set<std::string>& hosts) {
+                                     const std::vector<Credential>& own, const std::set<std::string>& hosts,
+                                     const molvek::secrets::WireSecrets& read) {
   auto wire = resolve::resolve_request(request, vars);
-  auto saved = not_in(wire_credentials(request, wire, saved_secrets(request, vars)), own);
-  if (saved.empty()) return std::nullopt;
+  const auto values = saved_secrets(request, vars);
+  auto saved = not_in(wire_credentials(request, wire, values), own);
   std::string host = origin_of(wire.url);
   if (!host.empty() && hosts.count(host)) return std::nullopt;
+  // The one gate: the user's credentials (the agent's own text left out) belong to the user's
+  // hosts, and so does what the run read from the answer to a hop that carried one.
+  molvek::secrets::WireSecrets set = read;
+  auto agents = [&](std::string_view v) {
+    return std::any_of(own.begin(), own.end(), [&](const Credential& o) { return o.value == v; });
+  };
+  for (const auto& c : saved) set.add(c.value);
+  for (const auto& v : values)
+    if (!agents(v)) set.add(v);
+  if (const auto* o = std::get_if<model::OAuth2>(&request.auth)) {
+    // The client's secret belongs to its token endpoint as well, in every form it is sent in.
+    const std::string endpoint = origin_of(resolve::resolve_text(o->tokenUrl, vars));
+    const std::string secret = resolve::resolve_text(o->clientSecret, vars);
+    if (!endpoint.empty() && !agents(secret) && !molvek::util::trim_unicode(secret).empty()) {
+      set.add(secret, endpoint);
+      for (const auto& form : molvek::secrets::client_secret_basic_spellings(resolve::resolve_text(o->clientId, vars), secret))
+        set.add(form, endpoint);
+    }
+  }
+  const std::vector<std::string> home(hosts.begin(), hosts.end());
+  const auto fields = molvek::http::wire_body_fields(wire.body);
+  // An unreadable address is nobody's.
+  const std::string to = host.empty() ? std::string("unreadable:") : host;
+  auto verdict = molvek::secrets::gate_hop({wire.url, wire.headers, fields, wire.apiKeyHeader}, set,
+                                           {to, home, home, false, false});
+  // The OAuth 2.0 token is put on the wire after this is asked: it goes where the request goes.
+  const bool token = std::any_of(saved.begin(), saved.end(), [](const Credential& c) { return c.kind == "OAuth 2.0 token"; });
+  if (!verdict.refused && !token) return std::nullopt;
+  if (verdict.refused && std::none_of(saved.begin(), saved.end(), [&](const Credential& c) {
+        return molvek::util::iequals_ascii(c.kind, verdict.refused->where);
+      }))
+    saved.push_back(Credential{verdict.refused->where, {}});
   return Leak{std::move(host), std::move(saved)};
+}
+
+bool carries_secret(const model::HttpRequest& request, const Variables& vars, const molvek::secrets::WireSecrets& read) {
+  auto wire = resolve::resolve_request(request, vars);
+  molvek::secrets::WireSecrets set = read;
+  const auto values = saved_secrets(request, vars);
+  for (const auto& v : values) set.add(v);
+  for (const auto& c : wire_credentials(request, wire, values)) {
+    if (c.kind == "OAuth 2.0 token") return true;  // its token goes on with it
+    set.add(c.value);
+  }
+  const auto fields = molvek::http::wire_body_fields(wire.body);
+  return molvek::secrets::hop_carries({wire.url, wire.headers, fields, wire.apiKeyHeader}, set);
 }
 
 std::string leak_text(const std::string& collection, const Leak& leak) {

@@ -969,12 +969,12 @@ void judge_without_secret_checks(runner::RequestResult& result) {
 runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collection, const json& args,
                                const Rounds& drawn, std::size_t requests, const Variables& variables,
                                const RunGuard& guard, const std::set<std::string>& allowed, bool reveal,
-                               asio::any_io_executor ex) {
+                               std::shared_ptr<molvek::secrets::WireSecrets> read, asio::any_io_executor ex) {
   runner::RunHooks hooks;
   // The drawn request is picked by the request the runner sends and how often it went before
   // (its iteration), never by counting calls: a request the runner skips cannot shift the rest.
   auto sent = std::make_shared<std::map<std::string, std::size_t>>();
-  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, sent](
+  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, read, ex, sent](
                      const model::HttpRequest& next, const Variables& vars,
                      const runner::RunOptions& o) -> asio::awaitable<runner::RequestResult> {
     const auto& first = drawn.front();
@@ -992,7 +992,7 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
     const std::size_t iteration = (*sent)[next.id]++;
     const model::HttpRequest& r = drawn[iteration % drawn.size()][position];
     if (!reveal) {
-      auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
+      auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed, *read);
       if (!leak) leak = token_leak(r, vars, user_token_url(call.state, collection, r), guard.userVars, allowed);
       if (leak) {
         runner::RequestResult refused;
@@ -1004,7 +1004,22 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
       }
     }
     auto result = co_await runner::run_request(ex, r, vars, o.collection, o.send, o.context, o.keepResponses);
-    if (!reveal) judge_without_secret_checks(result);
+    if (!reveal) {
+      // What is read from the answer to a hop that carried a secret is a secret of that hop's
+      // origin: the next requests are judged with it, and the answer hides it.
+      const std::string origin = origin_of(result.url.empty() ? resolve::resolve_request(r, vars).url : result.url);
+      if (carries_secret(r, vars, *read)) {
+        for (const auto& [name, value] : result.extracted) read->add(value, origin);
+        for (const auto& value : response_secrets(result)) read->add(value, origin);
+      } else {
+        // A value read from under a secret's name ("$.access_token") is one, whatever bought it.
+        for (const auto& x : r.extract) {
+          auto it = result.extracted.find(x.variable);
+          if (x.enabled && it != result.extracted.end() && molvek::secrets::is_secret_path(x.path)) read->add(it->second, origin);
+        }
+      }
+      judge_without_secret_checks(result);
+    }
     co_return result;
   };
   return hooks;
@@ -1095,7 +1110,11 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   std::optional<RunMasks> masks;
   if (!reveal) masks = run_masks(drawn, *variables);
   auto ex = co_await asio::this_coro::executor;
-  auto hooks = guarded_hooks(call, collection, args, drawn, requests.size(), *variables, guard, allowed, reveal, ex);
+  // One set of what the run reads: the guard judges each request with it, and the runner puts it
+  // among the saved secrets of the requests it sends.
+  auto read = std::make_shared<molvek::secrets::WireSecrets>();
+  options.context.read = read;
+  auto hooks = guarded_hooks(call, collection, args, drawn, requests.size(), *variables, guard, allowed, reveal, read, ex);
   auto started = std::chrono::steady_clock::now();
   // Named, not made in the awaited call: the compiler may destroy such temporaries twice.
   std::vector<runner::DataRow> no_rows;
@@ -1103,6 +1122,8 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   auto report = co_await runner::run_collection(ex, drawn[0], *variables, std::move(no_rows), iterations, options,
                                                 std::move(no_sink), hooks);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (masks)
+    for (const auto& [value, origins] : read->owners()) masks->hidden.push_back(value);
   co_return ToolOutcome::ok(run_report_text(run_label, report, iterations, static_cast<std::int64_t>(elapsed),
                                             masks ? &*masks : nullptr, call.summary));
 }

@@ -19,6 +19,7 @@
 #include "core/model/tree.hpp"
 #include "core/resolve/request.hpp"
 #include "core/runner/runner.hpp"
+#include "core/secrets/gate.hpp"
 #include "core/secrets/secrets.hpp"
 
 namespace molvek_lib::mcp {
@@ -336,8 +337,15 @@ struct Leak {
   std::string host;
   std::vector<Credential> credentials;
 };
+/// Asked of the one gate (secrets::gate_hop), with `read` the values a run read from the answers
+/// to hops that carried a secret.
 std::optional<Leak> credentials_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
-                                     const std::vector<Credential>& own, const std::set<std::string>& hosts);
+                                     const std::vector<Credential>& own, const std::set<std::string>& hosts,
+                                     const molvek::secrets::WireSecrets& read = {});
+/// Whether the request as these variables resolve it carries a secret anywhere (its credentials,
+/// a saved value under any name, one of `read`): what is read from its answer is a secret too.
+bool carries_secret(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
+                    const molvek::secrets::WireSecrets& read);
 /// The token endpoint of an OAuth 2.0 request as the user saved it (`request` as sent, found in
 /// `collection` by its id): an endpoint an agent wrote and the user has not changed since gives
 /// the one it replaced; none when the user had none of their own or what agents wrote is unknown.

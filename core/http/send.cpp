@@ -21,6 +21,7 @@
 #include "core/http/encoding.hpp"
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
+#include "core/secrets/gate.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/curl.hpp"
@@ -490,75 +491,79 @@ void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, st
   }
 }
 
-namespace {
-
-// A named value of a body that is a credential by the one rule, literal and no placeholder.
-bool secret_pair(std::string_view name, std::string_view value) {
-  const std::string_view v = util::trim_unicode(value);
-  return secrets::is_literal_secret(v) && !secrets::is_placeholder(v) && secrets::is_secret_pair(name, v);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether a text of the body holds one of the saved secrets.
-bool holds_saved(std::string_view text, std::span<const std::string> saved) {
-  if (saved.empty()) return false;
-  for (const auto& v : secrets::body_secret_values(text, saved))
-    if (v.name.empty()) return true;
-  return false;
-}
-
-}  // namespace
-
-std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body, std::span<const std::string> saved) {
-  if (const auto* text = std::get_if<resolve::BodyText>(&body)) {
-    for (const auto& v : secrets::body_secret_values(text->text)) {
-      const std::string_view value = std::string_view(text->text).substr(v.begin, v.end - v.begin);
-      if (secret_pair(v.name, value)) return std::string(v.name.empty() ? "a saved secret" : v.name);
-    }
-    if (auto shapes = secrets::shape_matches(text->text); !shapes.empty()) return std::string(shapes.front().label);
-    if (!secrets::secret_value_parts(text->text).empty()) return std::string("a credential");
-    if (holds_saved(text->text, saved)) return std::string("a saved secret");
-  }
-  if (const auto* form = std::get_if<resolve::BodyForm>(&body)) {
-    for (const auto& [name, value] : form->fields)
-      if (secret_pair(name, value) || holds_saved(value, saved)) return name;
-  }
-  if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&body)) {
+std::vector<secrets::BodyField> wire_body_fields(const resolve::ResolvedBody& body) {
+  std::vector<secrets::BodyField> fields;
+  if (const auto* text = std::get_if<resolve::BodyText>(&body)) fields.push_back({{}, text->text});
+  if (const auto* form = std::get_if<resolve::BodyForm>(&body))
+    for (const auto& [name, value] : form->fields) fields.push_back({name, value});
+  if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&body))
     for (const auto& part : multipart->parts)
-      if (!part.isFile && (secret_pair(part.name, part.value) || holds_saved(part.value, saved))) return part.name;
-  }
-  return std::nullopt;
+      if (!part.isFile) fields.push_back({part.name, part.value});
+  return fields;
+}
+
+namespace {
+
+std::string origin_text(const Url& url) { return url.scheme + "://" + url.authority(); }
+
+// Whether the fetch rule sends the body on: 303 (but for HEAD) and 301/302 after a POST do not.
+bool body_goes_on(unsigned status, std::string_view method) {
+  if (status == 303 && method != "HEAD") return false;
+  return !((status == 301 || status == 302) && method == "POST");
+}
+
+void erase_indices(std::vector<HeaderPair>& headers, const std::vector<std::size_t>& indices) {
+  for (auto i = indices.rbegin(); i != indices.rend(); ++i) headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(*i));
+}
+
+}  // namespace
+
+bool carries_secret(const Request& request) {
+  const auto fields = wire_body_fields(request.body);
+  return secrets::hop_carries({request.url, request.headers, fields, request.apiKeyHeader}, request.savedSecrets.get());
+}
+
+Status gate_send(const Url& url, const std::vector<HeaderPair>& headers, const resolve::ResolvedBody& body,
+                 const Request& request) {
+  const secrets::WireSecrets& set = request.savedSecrets.get();
+  if (!set.has_foreign()) return {};  // every secret is the request's own: it goes where the request goes
+  const std::string to = origin_text(url);
+  const std::vector<std::string> home{to};
+  const auto fields = wire_body_fields(body);
+  auto verdict = secrets::gate_hop({url.text, headers, fields, request.apiKeyHeader}, set, {to, home, {}, false});
+  if (!verdict.refused) return {};
+  return make_error(Errc::invalid_input, "Not sent to " + to + ": " + secrets::crossing_text(*verdict.refused) + " of " +
+                                             verdict.refused->owner + ", which that origin may not have.");
 }
 
 Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
                        std::vector<HeaderPair>& headers, const Request& request) {
-  const bool cross = !to.same_origin(from);
-  // A 307 or 308 sends the body again: one that holds a secret goes to no other origin unasked.
-  // (Asked only here, so a sender pays for the reading only when it follows such a redirect.)
-  if (cross && (status == 307 || status == 308)) {
-    if (auto secret = body_secret_name(body, request.savedSecrets.view())) {
-      const std::string origin = to.scheme + "://" + to.authority();
-      return make_error(Errc::invalid_input, "Redirect to " + origin + " not followed: the request body holds a secret (" +
-                                                 *secret + ") that a " + std::to_string(status) +
+  if (!to.same_origin(from)) {
+    // The next hop as it would go, judged whole before anything changes. (Asked only here, so a
+    // sender pays for the reading only when it follows a redirect to another origin.)
+    const std::string origin = origin_text(to);
+    const std::vector<std::string> home{origin_text(from)};
+    const auto fields = body_goes_on(status, method) ? wire_body_fields(body) : std::vector<secrets::BodyField>{};
+    auto verdict = secrets::gate_hop({to.text, headers, fields, request.apiKeyHeader}, request.savedSecrets.get(),
+                                     {origin, home, {}, true});
+    if (verdict.refused) {
+      return make_error(Errc::invalid_input, "Redirect to " + origin + " not followed: " +
+                                                 secrets::crossing_text(*verdict.refused) + " that a " + std::to_string(status) +
                                                  " would send to that other origin. To send it there, send the request to " +
-                                                 to.text + " yourself.");
+                                                 request.savedSecrets.get().mask(secrets::mask_url(to.text, "***"), "***") +
+                                                 " yourself.");
     }
+    erase_indices(headers, verdict.dropped);
   }
   follow_redirect_method(method, body, headers, status);
-  if (cross) drop_origin_credentials(headers, request.apiKeyHeader);
   return {};
 }
 
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header) {
-  headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const HeaderPair& h) {
-                                 return (!api_key_header.empty() && same_name(h.first, api_key_header)) ||
-                                        secrets::is_sensitive_header(h.first);
-                               }),
-                headers.end());
+  // What a redirect to another origin leaves behind, by the gate.
+  const std::vector<std::string> home{"home:"};
+  auto verdict = secrets::gate_hop({{}, headers, {}, api_key_header}, {}, {"elsewhere:", home, {}, true, false});
+  erase_indices(headers, verdict.dropped);
 }
 
 // One pass over the value without a branch per character (find_first_of calls memchr once per
@@ -1201,6 +1206,10 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
                            std::chrono::milliseconds(1));
     if (auto prepared = prepare_hop(*s, ex, url, budget); !prepared)
       co_return s->fail_hop(std::move(ex), std::move(prepared).error(), nullptr);
+    // A redirect's hop was judged when it was followed; the first one here.
+    if (index == 0)
+      if (auto gated = gate_send(url, s->headers, s->body, s->request); !gated)
+        co_return s->fail_hop(std::move(ex), std::move(gated).error(), nullptr);
     // The start and the wait for the head inline: a head that came in during the start costs
     // no coroutine frame.
     Status head = start_hop(*s);

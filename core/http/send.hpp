@@ -32,6 +32,7 @@
 #include "core/http/response.hpp"
 #include "core/http/session.hpp"
 #include "core/http/url.hpp"
+#include "core/secrets/gate.hpp"
 #include "core/transport/send_options.hpp"
 #include "core/util/version.hpp"
 
@@ -235,24 +236,34 @@ std::optional<Url> location_target(const std::vector<HeaderPair>& headers, const
 void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, std::vector<HeaderPair>& headers,
                             unsigned status);
 
-/// Credentials of one origin never travel to another: the API key the request's auth set
-/// (`api_key_header`, under whatever name) and every header the one secret rule names.
+/// What a redirect to another origin leaves behind of the headers: the API key the request's
+/// auth set (`api_key_header`, under whatever name) and every header under a credential name,
+/// as the gate (`secrets::gate_hop`) drops them.
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header);
 
-/// What makes a body a secret's carrier by the one rule (a secret-named member, field or part
-/// with a literal value, a credential known by its shape, or one of the `saved` secrets under
-/// any name), named for a message; nothing for a body without one. A 307 or 308 to another
-/// origin is not followed with such a body.
-std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body, std::span<const std::string> saved = {});
+/// The fields of a body as the gate reads them: a text whole, each form field, each multipart
+/// part that is not a file.
+std::vector<secrets::BodyField> wire_body_fields(const resolve::ResolvedBody& body);
 
 /// THE redirect rule of every sender (the send pipeline, the load engine's own client), for a
-/// followed `status` from `from` to `to`: a 307 or 308 to another origin whose body carries a
-/// secret (`body_secret_name` with the request's saved secrets) is refused with the message a
-/// person reads, and nothing is changed; otherwise the method change (`follow_redirect_method`)
-/// and, on a change of origin, the credentials dropped (`drop_origin_credentials`, with the
-/// request's API-key header). `method`, `body` and `headers` are the hop's own (they may be the
-/// request's). Reads the body only for a 307 or 308 to another origin. Any thread; no I/O.
+/// followed `status` from `from` to `to`. The method and the body change by the fetch rule
+/// (`follow_redirect_method`); what goes to another origin is the gate's decision
+/// (`secrets::gate_hop` with the request's secrets, the origin that redirected as their home):
+/// a header under a credential name stays behind, and a hop that would carry a secret anywhere
+/// else (the URL, any header, the body the fetch rule sends on) is refused with the message a
+/// person reads, nothing changed. `method`, `body` and `headers` are the hop's own (they may be
+/// the request's). Reads the hop only on a change of origin. Any thread; no I/O.
 Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
                        std::vector<HeaderPair>& headers, const Request& request);
+
+/// Whether the request carries a secret anywhere (`secrets::hop_carries` with its saved
+/// secrets): what is read from its answer is a secret too.
+bool carries_secret(const Request& request);
+
+/// The gate for a request's first hop to `url`: a secret the request's set holds for another
+/// origin (a value read from that origin's answer) goes nowhere else. Costs a branch when every
+/// secret is the request's own.
+Status gate_send(const Url& url, const std::vector<HeaderPair>& headers, const resolve::ResolvedBody& body,
+                 const Request& request);
 
 }  // namespace molvek::http

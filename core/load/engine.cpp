@@ -241,8 +241,8 @@ struct StopFlag {
 
 struct UserState {
   Variables variables;
-  // The run's saved secrets, made once per user (not per request, nor shared between loops)
-  // for the redirect rule; data rows and extracted values are not saved secrets.
+  // The run's saved secrets (made once for the run) for the gate of every hop; data rows and
+  // extracted values are not saved secrets.
   resolve::SavedSecrets saved;
   std::shared_ptr<cookies::CookieJar> jar;
   std::shared_ptr<http::ConnectionPool> connections;  // the user's own, in its loop's session
@@ -455,7 +455,9 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
 
   UserState u;
   u.variables = sh.variables;
-  u.saved = prepare::saved_secrets(sh.variables);
+  // A copy of the run's set of its own: every request holds it, and a count shared by every
+  // user would go between the cores on each one.
+  u.saved = {std::make_shared<const secrets::WireSecrets>(sh.saved.get())};
   if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
   u.connections = std::make_shared<http::ConnectionPool>(std::move(session));
   struct Release {
@@ -698,6 +700,7 @@ asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun r
   shared->data = std::move(run.data);
   shared->options = std::move(run.options);
   shared->variables = std::move(run.variables);
+  shared->saved = prepare::saved_secrets(shared->variables);
   shared->collection = std::move(run.collection);
   shared->tokens = run.tokens;
   shared->threads = run.threads;

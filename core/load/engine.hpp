@@ -88,6 +88,9 @@ struct LoadShared {
   transport::SendOptions options;
   Clock::time_point start = Clock::now();
   Variables variables;
+  /// The secrets of `variables` every hop's gate reads, made once for the run; each user holds
+  /// a copy of its own (read only).
+  resolve::SavedSecrets saved;
   oauth2::TokenStore* tokens = nullptr;
   prepare::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
   unsigned threads = 0;               // the users' event loops; 0: one per core

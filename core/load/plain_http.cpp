@@ -1098,6 +1098,9 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       co_return PlainHandOver{std::move(request), static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1))};
     }
     const http::Url& url = judged.url;  // stays until the next hop's judge
+    // The gate: a redirect's hop was judged when it was followed; the first one here.
+    if (index == 0)
+      if (auto gated = http::gate_send(url, request.headers, request.body, request); !gated) co_return std::move(gated).error();
     std::optional<std::string> cookie;
     if (use_jar) cookie = jar->cookie_header(url.text);
     const std::string& head_bytes = request_head(s, request.method, url, request.headers, std::move(cookie),

@@ -13,7 +13,9 @@ util::FolderRule folder_rule(const CollectionRef& collection, const transport::S
 }
 
 resolve::SavedSecrets saved_secrets(const Variables& vars) {
-  return {std::make_shared<const std::vector<std::string>>(secrets::saved_secret_values(vars))};
+  auto set = std::make_shared<secrets::WireSecrets>();
+  for (const auto& value : secrets::saved_secret_values(vars)) set->add(value);
+  return {std::move(set)};
 }
 
 resolve::ResolvedRequest prepare_wire_now(const model::HttpRequest& request, const Variables& vars,

@@ -16,6 +16,7 @@
 #include "core/resolve/query.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/resolve/variables.hpp"
+#include "core/secrets/gate.hpp"
 
 namespace molvek::resolve {
 
@@ -45,14 +46,18 @@ struct BodyMultipart {
 /// None (std::monostate), Text, Form or Multipart; plain UTF-8, nothing percent-encoded yet.
 using ResolvedBody = std::variant<std::monostate, BodyText, BodyForm, BodyMultipart>;
 
-/// The values a request's variables hold as secrets (secrets::saved_secret_values), made once by
-/// the sender's preparation and shared by every request it prepares with those variables (a load
-/// test's user makes it once, not per request). A redirect reads it: a body holding one of them
-/// goes to no other origin. Compared by the values.
+/// The secrets a request carries, each with the origins it belongs to: its variables' saved
+/// secrets (secrets::saved_secret_values) as the request's own, and values a run read from the
+/// answer of a hop that carried one, as that hop origin's. Made once by the sender's preparation
+/// and shared by every request it prepares with those variables (a load test's user makes it
+/// once, not per request). The gate reads it on every hop. Compared by the values.
 struct SavedSecrets {
-  std::shared_ptr<const std::vector<std::string>> values;
-  std::span<const std::string> view() const { return values ? std::span<const std::string>(*values) : std::span<const std::string>(); }
-  bool operator==(const SavedSecrets& o) const { return std::ranges::equal(view(), o.view()); }
+  std::shared_ptr<const secrets::WireSecrets> set;
+  const secrets::WireSecrets& get() const {
+    static const secrets::WireSecrets none;
+    return set ? *set : none;
+  }
+  bool operator==(const SavedSecrets& o) const { return get().owners() == o.get().owners(); }
 };
 
 /// The one shape of a request from resolution to the wire: what the HTTP engine sends.

@@ -20,7 +20,7 @@ void Codec<http::HttpResponse>::write(Writer& w, const http::HttpResponse& v) { 
 namespace molvek::runner {
 
 RunContext RunContext::fresh() {
-  return RunContext{cookies::CookieJar::in_memory(), std::make_shared<oauth2::TokenStore>(), nullptr};
+  return RunContext{cookies::CookieJar::in_memory(), std::make_shared<oauth2::TokenStore>(), nullptr, nullptr};
 }
 
 const json::RecordDef<RequestResult>& RequestResult::json_record() {

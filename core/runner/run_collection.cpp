@@ -47,6 +47,7 @@ asio::awaitable<RunReport> run_collection(asio::any_io_executor ex, std::vector<
                                           Variables variables, std::vector<DataRow> rows, std::uint64_t iterations,
                                           RunOptions options, ResultSink on_result, RunHooks hooks) {
   hooks = with_defaults(ex, std::move(hooks));
+  if (!options.context.read) options.context.read = std::make_shared<secrets::WireSecrets>();
   const auto start = hooks.now();
   RunReport report;
   Variables& run_vars = variables;

@@ -68,7 +68,14 @@ asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::Http
   RequestResult result;
   result.requestId = request.id;
   try {
-    auto prepared = co_await prepare::prepare_request(request, variables, collection, *context.tokens, options);
+    // The run's values read from a secret's answer go on as its saved secrets.
+    resolve::SavedSecrets saved = prepare::saved_secrets(variables);
+    if (context.read && !context.read->empty()) {
+      auto set = std::make_shared<secrets::WireSecrets>(saved.get());
+      set->add_all(*context.read);
+      saved.set = std::move(set);
+    }
+    auto prepared = co_await prepare::prepare_request(request, variables, collection, *context.tokens, options, &saved);
     // A request that fails its token step is still named by what it would have sent.
     resolve::ResolvedRequest wire = prepared ? std::move(prepared->wire) : resolve::resolve_request(request, variables);
     result.name = request.name.empty() ? wire.method + " " + wire.url : request.name;
@@ -93,12 +100,23 @@ asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::Http
       judge(request, variables, std::move(*called), context, false, keepResponse, result);
       co_return result;
     }
+    // Asked before the wire is handed on, and only of a request that reads values.
+    const bool reads_secret_answer = context.read && !request.extract.empty() && http::carries_secret(wire);
     auto sent = co_await http::send_http(ex, std::move(wire), options, context.jar);
     if (auto* failure = std::get_if<http::SendError>(&sent)) {
       result.error = std::move(failure->error.message);  // the hops recorded so far are not kept
       co_return result;
     }
     judge(request, variables, std::move(std::get<http::HttpResponse>(sent)), context, true, keepResponse, result);
+    // What is read from the answer to a hop that carried a secret is a secret, and so is what is
+    // read from under a secret's name ("$.access_token") whatever bought it.
+    if (context.read) {
+      for (const auto& x : request.extract) {
+        auto it = result.extracted.find(x.variable);
+        if (x.enabled && it != result.extracted.end() && (reads_secret_answer || secrets::is_secret_path(x.path)))
+          context.read->add(it->second);
+      }
+    }
   } catch (const std::exception& e) {
     // A broken invariant below must not end the run: the request fails with its words.
     result.error = e.what();

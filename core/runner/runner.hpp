@@ -32,6 +32,7 @@
 #include "core/prepare/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/variables.hpp"
+#include "core/secrets/gate.hpp"
 #include "core/transport/send_options.hpp"
 
 namespace molvek::runner {
@@ -108,6 +109,10 @@ struct RunContext {
   std::shared_ptr<cookies::CookieJar> jar;
   std::shared_ptr<oauth2::TokenStore> tokens;
   contract::SharedSpec contract;  // none: no contract check
+  /// What the run read from the answers to hops that carried a secret (extracted values): the
+  /// run's requests carry them as saved secrets, so the gate keeps them from another origin.
+  /// run_collection makes one for its run when none is given; none: a request on its own.
+  std::shared_ptr<secrets::WireSecrets> read;
   /// A context of its own: a new empty jar and token store, no contract.
   static RunContext fresh();
 };

@@ -1,9 +1,9 @@
 // The send road in the real window against a server this test starts on 127.0.0.1: send and
 // cancel a slow body, the protected-environment question, comparing with another environment,
 // pin and resend to Diff, the history after a restart, a finished event stream with its newest
-// event in view, and a 5 MB answer whole through the web
-// extension and, with it turned off, through the parts. Runs only when MOLVEK_E2E_APP names the
-// binary.
+// event in view, a 5 MB answer whole through the web extension and, with it turned off, through
+// the parts, and a redirect to another origin that would take a saved secret there, stopped with
+// the reason on screen. Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -21,6 +21,11 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
   let driver;
   let server;
   let base;
+  // Another origin (another port) a redirect points to, and what reached it.
+  let elsewhere;
+  let elsewhereOrigin;
+  const elsewhereGot = [];
+  const savedSecret = 'Zq8-Kp2.Vw9_Lr4Tx6N';
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-send-'));
   const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
   const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
@@ -47,6 +52,11 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
         res.end();
         return;
       }
+      if (url.pathname === '/move') {
+        res.writeHead(307, { location: `${elsewhereOrigin}/in` });
+        res.end();
+        return;
+      }
       if (url.pathname === '/big') {
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(big);
@@ -58,12 +68,19 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
+    elsewhere = http.createServer((req, res) => {
+      elsewhereGot.push({ url: req.url, headers: req.headers });
+      res.end('{}');
+    });
+    await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+    elsewhereOrigin = `http://127.0.0.1:${elsewhere.address().port}`;
     session = await startOnWorkspace(binary, env, {
       version: 1,
       collections: [],
       history: [],
       environments: [
-        { id: 'env-prod', name: 'prod', color: 'red', protected: true, variables: [{ key: 'name', value: 'prod', enabled: true }] },
+        { id: 'env-prod', name: 'prod', color: 'red', protected: true, variables: [{ key: 'name', value: 'prod', enabled: true },
+          { key: 'secret:pw', value: savedSecret, enabled: true }] },
         { id: 'env-stage', name: 'stage', variables: [{ key: 'name', value: 'stage', enabled: true }] },
       ],
       activeEnvironmentId: 'env-prod',
@@ -76,6 +93,8 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     if (session) await session.stop();
     server?.closeAllConnections();
     server?.close();
+    elsewhere?.closeAllConnections();
+    elsewhere?.close();
     fs.rmSync(home, { recursive: true, force: true });
   });
 
@@ -221,5 +240,24 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     const { parts, ...got } = await sendBig();
     assert.deepEqual(got, bigWant());
     assert.ok(parts >= 2, `the answer came in ${parts} parts`);
+  });
+  it('stops a redirect that would take a saved secret in a plain header to another origin, and says why', async () => {
+    await typeUrl(`${base}/move`);
+    await (await $('.request-tabs [data-tab="headers"]')).click();
+    const key = await $('.request-pane .kv-row.trailing input[aria-label="Header"]');
+    await key.click();
+    await key.sendKeys('X-Note');
+    const value = await $('.request-pane .kv-row:not(.trailing) input[aria-label="Value"]');
+    await value.click();
+    await value.sendKeys('{{secret:pw}}');
+    await until(async () => (await value.getAttribute('value')) === '{{secret:pw}}', 'the header value was not typed');
+    await (await sendButton()).click();
+    await until(dialogOpen, 'the protected question did not open');
+    await (await $('.protected-confirm .btn-primary')).click();
+    const why = `Redirect to ${elsewhereOrigin} not followed: the request header X-Note holds a secret that a 307 would send to that other origin.`;
+    await until(async () => (await text('.net-error pre'))?.startsWith(why), 'the refusal is not shown')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.response')}`));
+    assert.ok(!(await text('.net-error pre')).includes(savedSecret), 'the message shows the secret');
+    assert.deepEqual(elsewhereGot, [], 'the other origin received the request');
   });
 });

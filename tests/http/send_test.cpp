@@ -21,6 +21,7 @@
 #include "tests/http/peer.hpp"
 #include "tests/peers/tls/pki.hpp"
 #include "tests/secrets/plain_named_bodies.hpp"
+#include "tests/secrets/redirect_table.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace molvek::http {
@@ -603,6 +604,74 @@ TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
           EXPECT_NE(got[1]["body"].get<std::string>().find(kPlainValue), std::string::npos) << got[1]["body"];
         }
       }
+    }
+  }
+}
+
+// The one redirect table through the send pipeline: the fetch rule changes the method and the
+// body; a saved secret anywhere else than a credential header stops a send to another origin at
+// every status, and what is followed brings the other origin no trace of it.
+TEST(SendRedirects, TheGateDecidesWhatCrossesForEveryStatusAndPlace) {
+  using namespace secrets::testing;
+  const Variables vars{{"secret:pw", kSavedPassword}};
+  const auto target = http::parse_url(Peer::get().url("tls13", "/"));
+  ASSERT_TRUE(target);
+  const std::string other = target->scheme + "://" + target->authority();
+  for (const auto& c : redirect_cases()) {
+    SCOPED_TRACE(c.name());
+    Peer::get().reset();
+    const std::string to = c.place.kind == SecretPlace::Kind::location ? "%2Fecho%3Fk%3D{{secret:pw}}" : "%2Fecho";
+    const std::string from =
+        Peer::get().url("plain", "/redirect/" + std::to_string(c.status) + (c.cross ? "?server=tls13&" : "?") + "to=" + to);
+    auto wire = prepare::prepare_now(redirect_request(c, from), vars, {}, options()).wire;
+    auto sent = send(std::move(wire));
+    const auto got = Peer::get().received();
+    if (c.refused()) {
+      const auto e = failed(std::move(sent));
+      EXPECT_NE(e.error.message.find("Redirect to " + other + " not followed: the request "), std::string::npos)
+          << e.error.message;
+      EXPECT_EQ(e.error.message.find(kSavedPassword), std::string::npos) << e.error.message;
+      EXPECT_EQ(got.size(), 1u);
+      continue;
+    }
+    ok(std::move(sent));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1]["method"], c.method_after());
+    EXPECT_EQ(header(peer_headers(got[1]), "x-keep"), "yes");
+    if (c.cross) {
+      EXPECT_EQ(got[1].dump().find(kSavedPassword), std::string::npos) << got[1].dump();
+    }
+  }
+}
+
+// The first hop asks the gate too: a value the request holds as a secret of another origin (one a
+// run read from that origin's answer) goes only there, whatever header carries it.
+TEST(SendGate, AValueOfAnotherOriginGoesOnlyThere) {
+  const std::string value = "tok-9f8e7d6c5b-read";
+  const auto here = http::parse_url(Peer::get().url("plain", "/"));
+  ASSERT_TRUE(here);
+  const std::string origin = here->scheme + "://" + here->authority();
+  const struct {
+    const char* name;
+    std::string owner;
+    bool refused;
+  } cases[] = {{"its own origin", origin, false}, {"another origin", "http://issuer.test:8443", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    auto set = std::make_shared<secrets::WireSecrets>();
+    set->add(value, c.owner);
+    Request r{"GET", Peer::get().url("plain", "/echo"), {{"X-Trace", "t=" + value}}, {}};
+    r.savedSecrets.set = set;
+    auto sent = send(r);
+    if (c.refused) {
+      const auto e = failed(std::move(sent));
+      EXPECT_EQ(e.error.message, "Not sent to " + origin + ": the request header X-Trace holds a secret of " + c.owner +
+                                     ", which that origin may not have.");
+      EXPECT_EQ(Peer::get().received().size(), 0u);
+    } else {
+      ok(std::move(sent));
+      EXPECT_EQ(Peer::get().received().size(), 1u);
     }
   }
 }

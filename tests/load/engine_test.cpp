@@ -15,6 +15,7 @@
 #include "core/load/report_html.hpp"
 #include "tests/peers/tls/pki.hpp"
 #include "tests/secrets/plain_named_bodies.hpp"
+#include "tests/secrets/redirect_table.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/nginx_peer.hpp"
 #include "tests/support/node_peer.hpp"
@@ -344,6 +345,19 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
   }
 }
 
+// A run of `requests` requests of which `refused` failed at a redirect, each in words that begin
+// with `why` and never show the saved secret.
+void expect_refusals(const Run& run, std::size_t requests, std::size_t refused, const std::string& why) {
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& report = *run.report;
+  EXPECT_EQ(report.requests, requests);
+  EXPECT_EQ(report.failed, refused);
+  for (const auto& e : report.errors) {
+    EXPECT_TRUE(e.key.starts_with(why)) << e.key;
+    EXPECT_EQ(e.key.find(molvek::secrets::testing::kSavedPassword), std::string::npos) << e.key;
+  }
+}
+
 // Issue 80: the load engine follows a redirect by the send pipeline's one rule. A 307 or 308
 // from one peer to another (another port) with a saved secret under the plain name `p` in each
 // body type is refused, on the engine's own client and on the libcurl path (multipart) alike,
@@ -375,14 +389,7 @@ TEST(LoadEngine, Issue80ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsNam
     Fixture f;
     f.variables = {{"secret:pw", kSavedPassword}, {"user", kPlainValue}};
     auto run = f.run(requests, config(1, 0, requests.size()));
-    ASSERT_TRUE(run.report) << run.report.error().message;
-    const auto& report = *run.report;
-    EXPECT_EQ(report.requests, requests.size());
-    EXPECT_EQ(report.failed, refused);
-    for (const auto& e : report.errors) {
-      EXPECT_TRUE(e.key.starts_with("Redirect to " + other_origin + " not followed: the request body holds a secret")) << e.key;
-      EXPECT_EQ(e.key.find(kSavedPassword), std::string::npos) << e.key;
-    }
+    expect_refusals(run, requests.size(), refused, "Redirect to " + other_origin + " not followed: the request body holds a secret");
     const auto seen = seen_there();
     ASSERT_EQ(seen.size() - before, requests.size() - refused);
     for (std::size_t i = before; i < seen.size(); ++i) {
@@ -392,6 +399,35 @@ TEST(LoadEngine, Issue80ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsNam
       EXPECT_NE(body.find(kPlainValue), std::string::npos) << body;
     }
   }
+}
+
+// The one redirect table through the load engine (its own client; multipart bodies the libcurl
+// way): from one peer to another (another port) or to itself, a hop that would carry the saved
+// secret anywhere but a credential header fails in the send pipeline's words, and what is
+// followed brings the other peer no trace of it.
+TEST(LoadEngine, TheGateDecidesWhatARedirectCarriesForEveryStatusAndPlace) {
+  using namespace molvek::secrets::testing;
+  molvek::test::ChildPeer other({"node", molvek::test::source_dir() + "/tests/peers/load/server.js"});
+  const std::string other_origin = "http://127.0.0.1:" + std::to_string(other.port("http"));
+  auto seen_there = [&] { return nlohmann::json::parse(molvek::test::plain_get(other_origin + "/__seen")); };
+  std::vector<HttpRequest> requests;
+  std::size_t refused = 0, followed_there = 0;
+  for (const auto& c : redirect_cases()) {
+    const std::string to = (c.cross ? other_origin : node_url("")) + "/echo" +
+                           (c.place.kind == SecretPlace::Kind::location ? "%3Fk%3D{{secret:pw}}" : "");
+    requests.push_back(redirect_request(c, node_url("/redirect?code=" + std::to_string(c.status) + "&to=" + to)));
+    requests.back().id = "id-" + std::to_string(requests.size());
+    refused += c.refused();
+    followed_there += c.cross && !c.refused();
+  }
+  const auto before = seen_there().size();
+  Fixture f;
+  f.variables = {{"secret:pw", kSavedPassword}};
+  auto run = f.run(requests, config(1, 0, requests.size()));
+  expect_refusals(run, requests.size(), refused, "Redirect to " + other_origin + " not followed: the request ");
+  const auto seen = seen_there();
+  ASSERT_EQ(seen.size() - before, followed_there);
+  for (std::size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].dump().find(kSavedPassword), std::string::npos) << seen[i];
 }
 
 // The users of one event loop share its libcurl session, yet each keeps its own cookies and its

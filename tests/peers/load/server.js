@@ -12,7 +12,8 @@
 //                 409 when a later request on it carries another; counts such connections
 //                 under "/mine connections"
 //   /echo         answers {method, url, body, headers: content-type, content-length, x-a, x-b}
-//                 as received, and keeps it (the last 1,000) for GET /__seen (not counted)
+//                 as received, and keeps it with every header as sent (the last 1,000)
+//                 for GET /__seen (not counted)
 //   /tls          answers {reused}: whether the TLS session was resumed (false over http)
 //   /bye          answers and closes the connection (Connection: close)
 //   /peer         answers {cn}: the common name of the client certificate ("" without one)
@@ -106,7 +107,7 @@ const handler = (req, res) => {
           if (req.headers[name] !== undefined) headers[name] = req.headers[name];
         }
         const record = { method: req.method, url: req.url, body: Buffer.concat(chunks).toString('latin1'), headers };
-        seen.push(record);
+        seen.push({ ...record, sent: req.rawHeaders });  // what came, every header
         if (seen.length > 1000) seen.shift();
         json(200, record);
       });
