@@ -192,7 +192,7 @@ std::optional<Line> read_preamble(Section& lines, std::string& name, std::vector
       if (rest.size() >= 5 && starts_with(rest, "@name")) {
         rest.remove_prefix(5);
         while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
-        name = std::string(trim(rest));
+        util::assign_text(name, trim(rest));
       }
       continue;
     }
@@ -228,7 +228,9 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
   const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
-  const auto named = std::find_if(lower.begin(), lower.end(), [&](std::string_view m) { return same_nocase(first, m); });
+  // The lengths first: most names are told apart without comparing a byte.
+  const auto named = std::find_if(lower.begin(), lower.end(),
+                                  [&](std::string_view m) { return m.size() == first.size() && same_nocase(first, m); });
   // The record's method is "GET" when made: most lines leave it as it stands.
   auto set_method = [&](std::string_view m) {
     if (method != m) method.assign(m);
@@ -378,7 +380,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     else if (ct_at == kNone && key.size() == kContentType.size() && same_nocase(key, kContentType)) ct_at = i;
   }
   if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
-    req.auth.emplace<model::AuthBearer>().token.assign(trim(headers[auth_at].value.substr(7)));
+    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
     headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(auth_at));
     if (ct_at != kNone && ct_at > auth_at) --ct_at;
   }
@@ -405,8 +407,8 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
   req.headers.reserve(headers.size());
   for (const HeaderView& h : headers) {
     KeyValue& row = req.headers.emplace_back();
-    row.key.assign(h.key);
-    row.value.assign(h.value);
+    util::assign_text(row.key, h.key);
+    util::assign_text(row.value, h.value);
   }
 }
 
@@ -420,7 +422,7 @@ struct Scratch {
 // Reads the request of the section named `name` into `req`; false when it has none or on an error.
 bool parse_block(Section& lines, std::string_view name, model::HttpRequest& req, std::vector<KeyValue>& variables,
                  Scratch& scratch, std::optional<HttpFileError>& error) {
-  req.name.assign(name);
+  util::assign_text(req.name, name);
   const std::optional<Line> request_line = read_preamble(lines, req.name, variables);
   if (!request_line) return false;
   std::string_view target;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/model/model.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::model {
 
@@ -66,7 +67,7 @@ namespace {
 void assign_row_text(std::string& out, std::string_view wire) {
   std::size_t plus = wire.find('+');
   if (plus == std::string_view::npos) {  // as good as always: one copy
-    out.assign(wire);
+    util::assign_text(out, wire);
     return;
   }
   out.clear();
@@ -84,7 +85,7 @@ void split_url_into(std::string_view url, std::string& base, std::vector<KeyValu
   params.clear();
   url = url.substr(0, url.find('#'));
   const std::size_t q = url.find('?');
-  base.assign(url.substr(0, q));
+  util::assign_text(base, url.substr(0, q));
   if (q == std::string_view::npos) return;
   const std::string_view query = url.substr(q + 1);
   // Room for every piece at once; empty ones make no row.

@@ -1,6 +1,7 @@
 #include "core/resolve/uuid.hpp"
 
 #include "core/util/random.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -130,7 +131,7 @@ void IdSequence::assign_next(std::string& out) {
   const std::uint64_t lo = 0x8000000000000000u | ((rest & 0x3Fu) << 56) | (whole & 0x00FFFFFFFFFFFFFFu);
   char text[36];
   write_text_of(text, hi, lo);
-  out.assign(text, sizeof text);
+  util::assign_text(out, std::string_view(text, sizeof text));
 }
 
 std::string IdSequence::next() {
