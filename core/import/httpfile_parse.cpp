@@ -77,12 +77,13 @@ class Section {
       return;
     }
     const auto* lf = static_cast<const char*>(std::memchr(text_.data() + from, '\n', text_.size() - from));
+    // `from` is inside the text: views made without substr's check.
     if (!lf) {
-      line_ = text_.substr(from);
+      line_ = std::string_view(text_.data() + from, text_.size() - from);
       next_ = text_.size();
     } else {
       const auto end = static_cast<std::size_t>(lf - text_.data());
-      line_ = text_.substr(from, end - from);
+      line_ = std::string_view(text_.data() + from, end - from);
       if (line_.ends_with('\r')) line_.remove_suffix(1);
       next_ = end + 1;
     }

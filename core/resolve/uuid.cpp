@@ -61,19 +61,23 @@ std::string uuid_hex(const Uuid& u) {
 
 namespace {
 
-// The 16 lower-case hexadecimal digits of `v`, most significant first, at out[0, 16): each
-// nibble spread into a byte of its own, then all eight made digits at once.
-void write_hex64(char* out, std::uint64_t v) {
-  for (int half = 0; half < 2; ++half) {
-    std::uint64_t x = half == 0 ? v >> 32 : v & 0xFFFFFFFFu;
-    x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
-    x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
-    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Fu;  // the first digit's nibble in the highest byte
-    const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;  // nibbles 10..15
-    x += 0x3030303030303030u + letters * ('a' - '0' - 10);
-    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
-    std::memcpy(out + 8 * half, &x, 8);
-  }
+// The 8 lower-case hexadecimal digits of `v` as bytes in text order: each nibble spread into a
+// byte of its own, then all eight made digits at once.
+constexpr std::uint64_t hex_digits32(std::uint64_t x) {
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Fu;  // the first digit's nibble in the highest byte
+  const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;  // nibbles 10..15
+  x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The 16 digits of `v`, most significant first, at out[0, 16).
+inline void write_hex64(char* out, std::uint64_t v) {
+  const std::uint64_t high = hex_digits32(v >> 32), low = hex_digits32(v & 0xFFFFFFFFu);
+  std::memcpy(out, &high, 8);
+  std::memcpy(out + 8, &low, 8);
 }
 
 std::uint64_t big_endian64(const std::uint8_t* bytes) {
