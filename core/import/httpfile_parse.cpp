@@ -77,12 +77,13 @@ class Section {
       return;
     }
     const auto* lf = static_cast<const char*>(std::memchr(text_.data() + from, '\n', text_.size() - from));
+    // `from` is inside the text: views made without substr's check.
     if (!lf) {
-      line_ = text_.substr(from);
+      line_ = std::string_view(text_.data() + from, text_.size() - from);
       next_ = text_.size();
     } else {
       const auto end = static_cast<std::size_t>(lf - text_.data());
-      line_ = text_.substr(from, end - from);
+      line_ = std::string_view(text_.data() + from, end - from);
       if (line_.ends_with('\r')) line_.remove_suffix(1);
       next_ = end + 1;
     }
@@ -192,7 +193,7 @@ std::optional<Line> read_preamble(Section& lines, std::string& name, std::vector
       if (rest.size() >= 5 && starts_with(rest, "@name")) {
         rest.remove_prefix(5);
         while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
-        name = std::string(trim(rest));
+        util::assign_text(name, trim(rest));
       }
       continue;
     }
@@ -228,12 +229,18 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
   const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
-  const auto named = std::find_if(lower.begin(), lower.end(), [&](std::string_view m) { return same_nocase(first, m); });
+  // The lengths first: most names are told apart without comparing a byte.
+  const auto named = std::find_if(lower.begin(), lower.end(),
+                                  [&](std::string_view m) { return m.size() == first.size() && same_nocase(first, m); });
+  // The record's method is "GET" when made: most lines leave it as it stands.
+  auto set_method = [&](std::string_view m) {
+    if (method != m) method.assign(m);
+  };
   if (!first.empty() && named != lower.end() && plain) {
-    method = methods[static_cast<std::size_t>(named - lower.begin())];
+    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
     target = line.text.substr(std::min(first.size() + 1, line.text.size()));
   } else if (!first.empty() && named != lower.end()) {
-    method = methods[static_cast<std::size_t>(named - lower.begin())];
+    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
     const char* begin = nullptr;
     const char* end = nullptr;
     bool single_spaced = true;
@@ -254,7 +261,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
       target = joined;
     }
   } else {
-    method = "GET";
+    set_method("GET");
     target = line.text;
   }
   target = trim(target.substr(0, target.find(" HTTP/")));
@@ -364,15 +371,23 @@ bool contains_ascii_nocase(std::string_view s, std::string_view lower_needle) {
 // Content-Type (or its look), which then leaves the headers when the kind implies it. The
 // headers left become the request's.
 void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& headers, std::string body) {
-  auto auth_it = std::find_if(headers.begin(), headers.end(),
-                              [](const HeaderView& h) { return same_nocase(h.key, "authorization"); });
-  if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
-    req.auth.emplace<model::AuthBearer>(model::AuthBearer{std::string(trim(auth_it->value.substr(7)))});
-    headers.erase(auth_it);
+  // The first Authorization and the first Content-Type, found in one look at the names' lengths.
+  constexpr std::string_view kAuthorization = "authorization", kContentType = "content-type";
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t auth_at = kNone, ct_at = kNone;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::string_view key = headers[i].key;
+    if (auth_at == kNone && key.size() == kAuthorization.size() && same_nocase(key, kAuthorization)) auth_at = i;
+    else if (ct_at == kNone && key.size() == kContentType.size() && same_nocase(key, kContentType)) ct_at = i;
   }
-  if (!trim(body).empty()) {
-    auto ct = std::find_if(headers.begin(), headers.end(),
-                           [](const HeaderView& h) { return same_nocase(h.key, "content-type"); });
+  if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
+    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
+    headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(auth_at));
+    if (ct_at != kNone && ct_at > auth_at) --ct_at;
+  }
+  // A body that is not blank (read_body leaves out blank lines at its end).
+  if (!body.empty()) {
+    const auto ct = ct_at == kNone ? headers.end() : headers.begin() + static_cast<std::ptrdiff_t>(ct_at);
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
     if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
@@ -391,7 +406,11 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     }
   }
   req.headers.reserve(headers.size());
-  for (const HeaderView& h : headers) req.headers.push_back({std::string(h.key), std::string(h.value), true});
+  for (const HeaderView& h : headers) {
+    KeyValue& row = req.headers.emplace_back();
+    util::assign_text(row.key, h.key);
+    util::assign_text(row.value, h.value);
+  }
 }
 
 // What reading one request needs beside its block, reused from request to request.
@@ -404,7 +423,7 @@ struct Scratch {
 // Reads the request of the section named `name` into `req`; false when it has none or on an error.
 bool parse_block(Section& lines, std::string_view name, model::HttpRequest& req, std::vector<KeyValue>& variables,
                  Scratch& scratch, std::optional<HttpFileError>& error) {
-  req.name = std::string(name);
+  util::assign_text(req.name, name);
   const std::optional<Line> request_line = read_preamble(lines, req.name, variables);
   if (!request_line) return false;
   std::string_view target;
@@ -423,15 +442,7 @@ bool parse_block(Section& lines, std::string_view name, model::HttpRequest& req,
   bool in_body = false;
   if (!read_headers(lines, in_body, scratch.headers, error)) return false;
   place_auth_and_body(req, scratch.headers, in_body ? read_body(lines) : std::string());
-  // A target without a query or a fragment is the URL as it stands (most requests that name no
-  // parameters): no split, no record between.
-  if (std::none_of(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; })) {
-    req.url.assign(target);
-  } else {
-    model::SplitUrl split = model::split_url(target);
-    req.url = std::move(split.base);
-    req.params = std::move(split.params);
-  }
+  model::split_url_into(target, req.url, req.params);
   return true;
 }
 

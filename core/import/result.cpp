@@ -128,11 +128,12 @@ std::string new_id() {
 
 void finalize(ImportSource source, ImportResult& result) {
   result.source = source;
-  if (result.collection.id.empty()) result.collection.id = new_id();
+  resolve::IdSequence ids;  // one seed for the whole import: a draw per id was most of naming it
+  if (result.collection.id.empty()) ids.assign_next(result.collection.id);
   for (auto& r : result.collection.requests)
-    if (r.id.empty()) r.id = new_id();
+    if (r.id.empty()) ids.assign_next(r.id);
   for (auto& e : result.environments)
-    if (e.id.empty()) e.id = new_id();
+    if (e.id.empty()) ids.assign_next(e.id);
 }
 
 std::string line_error(const LineError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
@@ -295,7 +296,7 @@ void note_file_fields(ImportResult& result) {
 }
 
 void StreamedRequests::add(model::HttpRequest request, const std::vector<model::Folder>& folders) {
-  if (request.id.empty()) request.id = new_id();
+  if (request.id.empty()) ids_.assign_next(request.id);
   // A request's folders come before it, so the path it shows is the one the whole result gives.
   index_folders(folders, folder_index_, folders_indexed_);
   file_notes_of(request, folders, folder_index_, file_notes_);

@@ -14,6 +14,7 @@
 
 #include "core/json/json.hpp"
 #include "core/model/model.hpp"
+#include "core/resolve/uuid.hpp"
 
 namespace molvek::import {
 
@@ -86,6 +87,7 @@ class StreamedRequests {
   std::size_t folders_indexed_ = 0;
   static constexpr std::size_t kTrimStep = 16u << 20;
   std::size_t trimmed_at_ = 0;
+  resolve::IdSequence ids_;  // the ids of requests written without one
 };
 
 /// An import that failed: the text the front end shows unchanged.

@@ -39,5 +39,7 @@ struct SplitUrl {
   bool operator==(const SplitUrl&) const = default;
 };
 SplitUrl split_url(std::string_view url);
+/// The same into `base` and `params`, both replaced: a record's own members, with no cut URL between.
+void split_url_into(std::string_view url, std::string& base, std::vector<KeyValue>& params);
 
 }  // namespace molvek::model

@@ -1,6 +1,9 @@
 // Field tables of the plain records and their enumerations; the row operations.
 
+#include <algorithm>
+
 #include "core/model/model.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::model {
 
@@ -60,39 +63,50 @@ std::unordered_map<std::string, std::string> enabled_map(const std::vector<KeyVa
 namespace {
 
 // A "+" in a URL's query is a space to the servers that read it as a form; a row's "+" goes out
-// as a plus (%2B), so the row holds the URL's space as the escape it sends.
-std::string row_text(std::string_view wire) {
+// as a plus (%2B), so the row holds the URL's space as the escape it sends. Into `out`, replaced.
+void assign_row_text(std::string& out, std::string_view wire) {
   std::size_t plus = wire.find('+');
-  if (plus == std::string_view::npos) return std::string(wire);  // as good as always: one copy
-  std::string out;
+  if (plus == std::string_view::npos) {  // as good as always: one copy
+    util::assign_text(out, wire);
+    return;
+  }
+  out.clear();
   out.reserve(wire.size() + 8);
   for (; plus != std::string_view::npos; plus = wire.find('+')) {
     out.append(wire.substr(0, plus)).append("%20");
     wire.remove_prefix(plus + 1);
   }
-  return out.append(wire);
+  out.append(wire);
 }
 
 }  // namespace
 
+void split_url_into(std::string_view url, std::string& base, std::vector<KeyValue>& params) {
+  params.clear();
+  url = url.substr(0, url.find('#'));
+  const std::size_t q = url.find('?');
+  util::assign_text(base, url.substr(0, q));
+  if (q == std::string_view::npos) return;
+  const std::string_view query = url.substr(q + 1);
+  // Room for every piece at once; empty ones make no row.
+  params.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+  for (std::size_t start = 0; start < query.size();) {
+    std::size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view piece = query.substr(start, amp - start);
+    if (!piece.empty()) {
+      KeyValue& row = params.emplace_back();
+      const std::size_t eq = piece.find('=');
+      assign_row_text(row.key, piece.substr(0, eq));
+      if (eq != std::string_view::npos) assign_row_text(row.value, piece.substr(eq + 1));
+    }
+    start = amp + 1;
+  }
+}
+
 SplitUrl split_url(std::string_view url) {
   SplitUrl out;
-  url = url.substr(0, url.find('#'));
-  auto q = url.find('?');
-  out.base = std::string(url.substr(0, q));
-  if (q == std::string_view::npos) return out;
-  std::string_view query = url.substr(q + 1);
-  while (!query.empty() || false) {
-    auto amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    if (!piece.empty()) {
-      auto eq = piece.find('=');
-      if (eq == std::string_view::npos) out.params.push_back({row_text(piece), "", true});
-      else out.params.push_back({row_text(piece.substr(0, eq)), row_text(piece.substr(eq + 1)), true});
-    }
-    if (amp == std::string_view::npos) break;
-    query = query.substr(amp + 1);
-  }
+  split_url_into(url, out.base, out.params);
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "core/resolve/uuid.hpp"
 
 #include "core/util/random.hpp"
+#include "core/util/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace molvek::resolve {
@@ -57,26 +59,91 @@ std::string uuid_hex(const Uuid& u) {
   return out;
 }
 
+namespace {
+
+// The 8 lower-case hexadecimal digits of `v` as bytes in text order: each nibble spread into a
+// byte of its own, then all eight made digits at once.
+constexpr std::uint64_t hex_digits32(std::uint64_t x) {
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Fu;  // the first digit's nibble in the highest byte
+  const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;  // nibbles 10..15
+  x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The 16 digits of `v`, most significant first, at out[0, 16).
+inline void write_hex64(char* out, std::uint64_t v) {
+  const std::uint64_t high = hex_digits32(v >> 32), low = hex_digits32(v & 0xFFFFFFFFu);
+  std::memcpy(out, &high, 8);
+  std::memcpy(out + 8, &low, 8);
+}
+
+std::uint64_t big_endian64(const std::uint8_t* bytes) {
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n = (n << 8) | bytes[i];
+  return n;
+}
+
+// The text of the UUID whose bytes 0-7 and 8-15 read big-endian are `hi` and `lo`.
+void write_text_of(char* out, std::uint64_t hi, std::uint64_t lo) {
+  char digits[32];
+  write_hex64(digits, hi);
+  write_hex64(digits + 16, lo);
+  std::memcpy(out, digits, 8);
+  out[8] = '-';
+  std::memcpy(out + 9, digits + 8, 4);
+  out[13] = '-';
+  std::memcpy(out + 14, digits + 12, 4);
+  out[18] = '-';
+  std::memcpy(out + 19, digits + 16, 4);
+  out[23] = '-';
+  std::memcpy(out + 24, digits + 20, 12);
+}
+
+// splitmix64's output function: a bijection of 64-bit numbers.
+constexpr std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void write_uuid_text(char* out, const Uuid& u) { write_text_of(out, big_endian64(u.data()), big_endian64(u.data() + 8)); }
+
 std::string uuid_text(const Uuid& u) {
-  // Two digits a byte from one table, into a buffer copied once: an import names every
-  // request it makes with one.
-  static constexpr auto kPairs = [] {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHex[b >> 4], kHex[b & 15]};
-    return pairs;
-  }();
-  static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   char out[36];
-  out[8] = out[13] = out[18] = out[23] = '-';
-  for (std::size_t i = 0; i < u.size(); ++i) std::memcpy(out + kAt[i], kPairs[u[i]].data(), 2);
+  write_uuid_text(out, u);
   return std::string(out, sizeof out);
 }
 
-std::uint64_t uuid_low64(const Uuid& u) {
-  std::uint64_t n = 0;
-  for (size_t i = 8; i < 16; ++i) n = (n << 8) | u[i];
-  return n;
+IdSequence::IdSequence() {
+  std::uint64_t seed[2];
+  util::id_random_bytes(seed, sizeof seed);
+  state_ = seed[0];
+  key_ = seed[1];
 }
+
+void IdSequence::assign_next(std::string& out) {
+  constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15u;  // odd: the state visits all 2^64 values
+  state_ += kGamma;
+  const std::uint64_t whole = mix64(state_), rest = mix64(state_ ^ key_);
+  // `whole` fills the 64 bits outside the version and variant: byte 7 and bytes 9-15.
+  const std::uint64_t hi = (rest & ~std::uint64_t{0xF0FF}) | 0x4000u | (whole >> 56);
+  const std::uint64_t lo = 0x8000000000000000u | ((rest & 0x3Fu) << 56) | (whole & 0x00FFFFFFFFFFFFFFu);
+  char text[36];
+  write_text_of(text, hi, lo);
+  util::assign_text(out, std::string_view(text, sizeof text));
+}
+
+std::string IdSequence::next() {
+  std::string out;
+  assign_next(out);
+  return out;
+}
+
+std::uint64_t uuid_low64(const Uuid& u) { return big_endian64(u.data() + 8); }
 
 }  // namespace molvek::resolve

@@ -22,6 +22,24 @@ void id_uuids(std::span<Uuid> out);
 
 /// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.
 std::string uuid_text(const Uuid& u);
+/// The same text into out[0, 36).
+void write_uuid_text(char* out, const Uuid& u);
+
+/// Version-4 UUIDs as text for the records of one batch (an import names every request it makes
+/// with one): 16 bytes of util::id_random_bytes when made, then each id from one step of a
+/// splitmix64 generator on them, the step's 64 bits whole in the id (so ids are distinct within
+/// a batch) and the other 58 random bits keyed by the seed's second half (so two batches whose
+/// steps meet still differ). Identifiers only, never secrets: one id tells the next. One thread.
+class IdSequence {
+ public:
+  IdSequence();
+  /// The next id, assigned to `out` (one allocation at most).
+  void assign_next(std::string& out);
+  std::string next();
+
+ private:
+  std::uint64_t state_ = 0, key_ = 0;
+};
 
 /// The 32 lower-case hexadecimal digits without hyphens.
 std::string uuid_hex(const Uuid& u);

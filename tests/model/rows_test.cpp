@@ -79,6 +79,12 @@ TEST(SplitUrl, CutsFragmentAndQueryWithoutDecoding) {
     auto s = split_url(c.url);
     EXPECT_EQ(s.base, c.base);
     EXPECT_EQ(s.params, c.rows);
+    // Into a record's own members: what they held before is replaced, not added to.
+    std::string base = "https://old.test/long-enough-to-be-on-the-heap";
+    std::vector<KeyValue> params = {{"old", "row", false}};
+    split_url_into(c.url, base, params);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(params, c.rows);
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <algorithm>
+#include <array>
 #include <set>
+#include <unordered_set>
 
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
@@ -157,6 +160,40 @@ TEST(UuidText, EveryByteInPlace) {
     std::erase(hex, '-');
     EXPECT_EQ(uuid_hex(c.u), hex);
   }
+}
+
+// Whether `id` is lower-case hyphenated text of a version-4, RFC variant UUID.
+bool version4_text(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = id[i];
+    if (hyphen != (c == '-') || (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
+// One import's ids: every one a version-4 UUID, none twice within a sequence or across two, and
+// every digit place takes all sixteen values (no place stuck or tied to the version bits).
+TEST(IdSequence, DistinctVersion4TextsWithEveryDigitFree) {
+  IdSequence a, b;
+  std::unordered_set<std::string> seen;
+  std::array<std::array<bool, 16>, 36> digits{};
+  constexpr int kIds = 100000;
+  std::string id = "reused, longer than an id: assigned whole";
+  for (int i = 0; i < 2 * kIds; ++i) {
+    (i % 2 ? b : a).assign_next(id);
+    ASSERT_TRUE(version4_text(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << id;
+    for (std::size_t k = 0; k < id.size(); ++k)
+      if (id[k] != '-') digits[k][static_cast<std::size_t>(id[k] <= '9' ? id[k] - '0' : id[k] - 'a' + 10)] = true;
+  }
+  for (std::size_t k = 0; k < 36; ++k) {
+    if (k == 8 || k == 13 || k == 18 || k == 23) continue;
+    const auto taken = std::count(digits[k].begin(), digits[k].end(), true);
+    EXPECT_EQ(taken, k == 14 ? 1 : k == 19 ? 4 : 16) << "digit " << k;
+  }
+  EXPECT_NE(IdSequence().next(), IdSequence().next());
 }
 
 }  // namespace
