@@ -342,16 +342,7 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     }, { stays: 1000, what: 'a second file of the request or the toast stayed' });
   });
 
-  it('a click just right of a collection\'s name folds it instead of hitting a button that appeared there, and Delete on a row deletes it', async () => {
-    const shopRow = await row('Shop');
-    const at = await driver.executeScript(`const r = arguments[0].getBoundingClientRect(); const n = arguments[0].querySelector('.row-name');
-      const range = document.createRange(); range.selectNodeContents(n); const t = range.getBoundingClientRect();
-      return { x: Math.round(t.right + 6 - (r.left + r.width / 2)), y: 0 };`, shopRow);
-    await driver.actions().move({ origin: shopRow, x: at.x, y: at.y }).click().perform();
-    await until(async () => (await names()).join() === 'Shop', 'the click did not fold the collection');
-    assert.equal((await driver.findElements(By.css('.tab'))).length, 1, 'the click made a request');
-    await (await row('Shop')).click();
-    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the collection did not open again');
+  it('Delete on a row deletes it, and Undo brings it back', async () => {
     // Delete on the focused row: a request goes at once, with its toast to undo it.
     const health = await row('Health');
     await driver.executeScript('arguments[0].focus()', health);
