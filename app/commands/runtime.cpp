@@ -67,9 +67,12 @@ asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& work) {
             failure = std::current_exception();
           }
           // Posted, never run here: this thread is the pool's, not the coroutine's. The guard goes
-          // with the resumption and is let go there: once the coroutine resumes, its owner may end
-          // the executor's context, so nothing of it may be touched from this thread afterwards.
-          auto executor = home.get_executor();
+          // with the resumption and is let go there. Once the coroutine resumes, its owner may end
+          // the executor's context, so no copy of the executor may be let go on this thread after
+          // it: a strand's copy unlinks itself from its service under that service's mutex. The
+          // copy this thread posts through therefore tracks work, so that the context cannot run
+          // out of it until that copy is gone; a strand lets go of its own state before the work.
+          const auto executor = asio::prefer(home.get_executor(), asio::execution::outstanding_work.tracked);
           asio::post(executor, [home = std::move(home), resume = std::move(resume)]() mutable {
             home.reset();
             std::move(resume)();
