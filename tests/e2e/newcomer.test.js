@@ -109,7 +109,9 @@ describe('quitting with seven unsaved tabs, one in a folder that refuses the wri
 
       closeWindow();
       const question = await quitQuestion();
-      assert.match(await question.getText(), /Save the changes to 7 tabs before quitting\?/);
+      // The dialog is found before a busy machine has drawn its text: wait for the words.
+      await until(async () => /Save the changes to 7 tabs before quitting\?/.test(await question.getText()),
+        'the quit question did not name the seven tabs');
       await question.findElement(By.xpath('.//button[text()="Save"]')).click();
       // The two tabs that are in no collection yet are placed one after the other, into "Shop".
       for (const name of ['Draft one', 'Draft two']) {
