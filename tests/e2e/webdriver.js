@@ -481,13 +481,39 @@ export function pageTools(current) {
     current().findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
   /** The text of the code editor inside `css`. */
   const code = (css) => codeText(current(), css);
+  /**
+   * Opens the stored request `name` from the sidebar: its row, and no other, is the active one. A
+   * click that a busy page dropped is made again (at most three in all); the failure says what the
+   * window showed instead.
+   */
+  const openRow = async (name) => {
+    const activeName = () => current().executeScript(
+      `const r = document.querySelectorAll('.tree-row.request-row.active');
+       return r.length === 1 ? r[0].querySelector('.row-name')?.innerText ?? null : null`);
+    for (let attempt = 1; ; attempt++) {
+      await (await row(name)).click();
+      try {
+        await until(async () => (await activeName()) === name, 'the request did not open', attempt < 3 ? 10000 : 30000);
+        return;
+      } catch (e) {
+        if (attempt < 3) continue;
+        const seen = await current().executeScript(`return JSON.stringify({
+          active: [...document.querySelectorAll('.tree-row.request-row.active .row-name')].map((e) => e.innerText),
+          tabs: [...document.querySelectorAll('.tab')].map((e) => e.className + ': ' + e.innerText),
+          dialogs: [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].map((e) => e.innerText.slice(0, 200)),
+          focus: document.activeElement?.outerHTML?.slice(0, 200) ?? null,
+        })`).catch(() => 'the page did not answer');
+        e.message += `; the window showed ${seen}`;
+        throw e;
+      }
+    }
+  };
   /** Opens the stored request `name` from the sidebar and types `suffix` at the end of its URL. */
   const appendToUrl = async (name, suffix) => {
-    await (await row(name)).click();
-    await until(async () => (await current().findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    await openRow(name);
     const url = await $('input[aria-label="URL"]');
     await url.click();
     await url.sendKeys(Key.END, suffix);
   };
-  return { $, text, until, typeUrl, row, code, appendToUrl };
+  return { $, text, until, typeUrl, row, code, openRow, appendToUrl };
 }

@@ -90,3 +90,20 @@ describe('CollectionTree from the keyboard', () => {
     expect(menuItems()).toEqual(['New request', 'New folder', 'Auth & headers…', 'Rename', 'Delete folder']);
   });
 });
+
+describe('CollectionTree with the mouse', () => {
+  const pointer = (type: string, el: EventTarget, x: number, y: number) =>
+    el.dispatchEvent(Object.assign(new MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0 }), { pointerId: 1 }));
+
+  it('opens the row clicked after a drag that ended off the tree, so no click followed it', () => {
+    const { row, calls } = setup();
+    pointer('pointerdown', row('Health'), 10, 10);
+    pointer('pointermove', window, 10, 60);
+    pointer('pointerup', window, 10, 60);
+    // The next press and release on a row, and its click.
+    pointer('pointerdown', row('Health'), 10, 10);
+    pointer('pointerup', row('Health'), 10, 10);
+    fireEvent.click(row('Health'));
+    expect(calls.open).toHaveBeenCalledTimes(1);
+  });
+});

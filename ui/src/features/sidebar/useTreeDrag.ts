@@ -92,10 +92,16 @@ export function useTreeDrag(
     const onCancel = (e: PointerEvent) => {
       if (press.current && e.pointerId === press.current.pointerId) end();
     };
+    // A drag released off the rows gets no click, so any new press ends the wait for one.
+    const onDown = () => {
+      swallowClick.current = false;
+    };
+    window.addEventListener('pointerdown', onDown, true);
     window.addEventListener('pointermove', onMove);
     window.addEventListener('pointerup', onUp);
     window.addEventListener('pointercancel', onCancel);
     return () => {
+      window.removeEventListener('pointerdown', onDown, true);
       window.removeEventListener('pointermove', onMove);
       window.removeEventListener('pointerup', onUp);
       window.removeEventListener('pointercancel', onCancel);
