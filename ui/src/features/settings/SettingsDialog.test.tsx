@@ -28,6 +28,17 @@ describe('SettingsDialog', () => {
     expect(changes).toEqual([{ allowFilesOutsideCollection: false }]);
   });
 
+  // Options stored before a switch existed lack its field: the switch shows what a send does then.
+  it.each([
+    ['Follow redirects', 'true'],
+    ['Add trace headers', 'true'],
+    ['Send and store cookies', 'true'],
+    ['Allow files outside the collection folder', 'false'],
+  ])('Requests: %s shows the send\'s default when the stored options lack it', (name, shown) => {
+    const { getByRole } = open('requests', {});
+    expect(getByRole('switch', { name }).getAttribute('aria-checked')).toBe(shown);
+  });
+
   it('draws a hosted section with the options and hands its changes on', () => {
     const { getByText, changes } = open('proxy', { cookies: true }, {
       proxy: (q) => <button type="button" onClick={() => q.onChange({ ...q.options, trace: false })}>proxy here</button>,

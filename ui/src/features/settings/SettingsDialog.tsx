@@ -318,7 +318,7 @@ function RequestsSection({ options, onChange }: { options: SendOptions; onChange
         <span class="muted"> seconds</span>
       </SettingRow>
       <SettingRow label="Follow redirects" hint="Go on to the new address when a server answers 301, 302, 307 or 308.">
-        <Switch checked={options.followRedirects === true} onChange={(on) => onChange({ ...options, followRedirects: on })} label="Follow redirects" />
+        <Switch checked={options.followRedirects !== false} onChange={(on) => onChange({ ...options, followRedirects: on })} label="Follow redirects" />
       </SettingRow>
       <SettingRow label="Add trace headers" hint="Send a W3C traceparent and x-request-id with every request, so you can find it in server logs or open it in Brindlow.">
         <Switch checked={options.trace !== false} onChange={(on) => onChange({ ...options, trace: on })} label="Add trace headers" />
