@@ -187,16 +187,7 @@ std::string mask_url(std::string_view url, std::string_view marker) {
   std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
   });
-  std::string out;
-  std::size_t copied = 0;
-  for (const Span& s : spans) {
-    if (s.begin < copied) continue;
-    out.append(url.substr(copied, s.begin - copied));
-    out.append(marker);
-    copied = s.end;
-  }
-  out.append(url.substr(copied));
-  return out;
+  return replace_spans(url, spans, marker);
 }
 
 }  // namespace molvek::secrets

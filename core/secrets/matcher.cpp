@@ -935,16 +935,7 @@ bool SecretSet::contains(std::string_view text) const {
 }
 
 std::string SecretSet::mask(std::string_view text, std::string_view marker) const {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (const auto span : find(text)) {
-    out.append(text.substr(copied, span.begin - copied));
-    out.append(marker);
-    copied = span.end;
-  }
-  out.append(text.substr(copied));
-  return out;
+  return replace_spans(text, find(text), marker);
 }
 
 }  // namespace molvek::secrets

@@ -247,6 +247,20 @@ UserInfo url_user_info(std::string_view url) {
 
 Span url_password(std::string_view url) { return url_user_info(url).password; }
 
+std::string replace_spans(std::string_view text, const std::vector<Span>& spans, std::string_view marker) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const Span& span : spans) {
+    if (span.begin < copied) continue;
+    out.append(text.substr(copied, span.begin - copied));
+    out.append(marker);
+    copied = span.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 namespace {
 
 constexpr bool is_credential_char(char c) {

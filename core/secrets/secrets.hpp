@@ -147,6 +147,10 @@ struct Span {
 };
 Span url_password(std::string_view url);
 
+/// TEXT with each of SPANS (sorted by start) replaced by MARKER; a span that starts inside one
+/// already replaced is passed over. Pure.
+std::string replace_spans(std::string_view text, const std::vector<Span>& spans, std::string_view marker);
+
 /// The user information of one URL written in a text: `whole` is "user:password" (or "user"),
 /// `password` the part after its first ":" (empty when there is none or it is empty), and
 /// `next` where a search for the following URL goes on.
