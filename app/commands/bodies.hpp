@@ -65,7 +65,7 @@ Answer generate_code(Call& call);
 namespace folders {  // app/folders: collection folders
 Answer collection_folder_exists(Call& call);
 AsyncAnswer collection_folder_load(Call& call);
-Answer collection_folder_save(Call& call);
+AsyncAnswer collection_folder_save(Call& call);
 AsyncAnswer collection_keep_mine(Call& call);
 AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);

@@ -1,5 +1,6 @@
 // The collection folder commands: thin bodies over app/folders/workspace.hpp and core/store
-// (the workspace's own, load_workspace and save_workspace, are app/workspace's).
+// (the workspace's own, load_workspace and save_workspace, are app/workspace's). What writes a
+// folder or the journal is a change handed to the Workspace state, its one writer.
 // Loads, the watcher's walks and git run on the blocking pool, never on the interface thread.
 
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
 #include "app/commands/runtime.hpp"
+#include "app/workspace/workspace_state.hpp"
 #include "core/model/collection.hpp"
 #include "core/store/git_status.hpp"
 #include "core/store/layout.hpp"
@@ -34,30 +36,42 @@ AsyncAnswer collection_folder_load(Call& call) {
   if (!path) co_return path.error();
   auto opening = commands::optional_bool_arg(call, "opening");
   if (!opening) co_return opening.error();
+  if (opening->value_or(false)) {
+    // Opened again, the folder's kept edits are laid over and ended copies' taken over: a write
+    // of the journal, made by the workspace's writer.
+    auto saves = commands::state_arg<workspace::Workspace>(call, "saves");
+    if (!saves) co_return saves.error();
+    workspace::Change open = workspace::FolderOpen{*path};  // named: a temporary in a co_await is not safe with every compiler
+    co_return co_await (*saves)->save(std::move(open), **watch, call.host());
+  }
   co_return co_await commands::run_blocking([&]() -> Answer {
     const auto kept = data_folder_journal();
-    auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr, opening->value_or(false));
+    auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr);
     if (!loaded) return loaded.error();
     return std::move(*loaded);
   });
 }
 
-Answer collection_folder_save(Call& call) {
+AsyncAnswer collection_folder_save(Call& call) {
   auto watch = commands::state_arg<FolderWatch>(call, "watch");
-  if (!watch) return watch.error();
+  if (!watch) co_return watch.error();
+  auto saves = commands::state_arg<workspace::Workspace>(call, "saves");
+  if (!saves) co_return saves.error();
   const json* args = call.payload_json();
   auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
-  if (!collection) return collection.error();
+  if (!collection) co_return collection.error();
   auto path = commands::text_arg(call, "path");
-  if (!path) return path.error();
-  if (auto st = save_folder(*collection, *path, (*watch)->fingerprints); !st) return st.error();
-  return nullptr;
+  if (!path) co_return path.error();
+  workspace::Change whole = workspace::FolderSave{std::move(*collection), *path};
+  co_return co_await (*saves)->save(std::move(whole), **watch, call.host());
 }
 
 // "Keep mine": only what the user changed goes over the folder as it is now.
 AsyncAnswer collection_keep_mine(Call& call) {
   auto watch = commands::state_arg<FolderWatch>(call, "watch");
   if (!watch) co_return watch.error();
+  auto saves = commands::state_arg<workspace::Workspace>(call, "saves");
+  if (!saves) co_return saves.error();
   const json* args = call.payload_json();
   auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
   if (!collection) co_return collection.error();
@@ -72,12 +86,8 @@ AsyncAnswer collection_keep_mine(Call& call) {
     if (auto it = c.find(kBaseMember); it != c.end() && it->is_number_unsigned()) generation = it->get<std::uint64_t>();
     unread = c.contains("error");
   }
-  co_return co_await commands::run_blocking([&]() -> Answer {
-    const auto kept = data_folder_journal();
-    auto written = keep_mine(*collection, generation, *path, (*watch)->fingerprints, kept ? &*kept : nullptr, unread);
-    if (!written) return written.error();
-    return std::move(*written);
-  });
+  workspace::Change mine = workspace::KeepMine{std::move(*collection), generation, *path, unread};
+  co_return co_await (*saves)->save(std::move(mine), **watch, call.host());
 }
 
 AsyncAnswer collection_folders_watch(Call& call) {

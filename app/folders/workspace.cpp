@@ -368,6 +368,182 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
   return workspace;
 }
 
+namespace {
+
+/// One folder-backed collection of a save: what its plan is decided from, gathered under the
+/// folder's lock, and what carrying the action out needs.
+struct FolderRun {
+  const json& entry;
+  std::string id;
+  fs::path folder;
+  store::FingerprintRegistry& registry;
+  const store::Journal* journal;
+  const HandedRequests* handed;
+  FolderSaveOutcome& out;
+  std::vector<std::string>& changedPaths;
+
+  plan::FolderFacts facts;
+  std::string lockedOut;  // why the lock could not be had
+  const molvek::util::FileLock* holding = nullptr;
+  std::optional<std::uint64_t> mark;  // the watch's mark before the look at the disk
+  std::optional<std::uint64_t> newest;
+  std::optional<std::uint64_t> generation;
+  HandedRequests::const_iterator whole;
+  std::optional<std::vector<fs::path>> writes;  // the files a save in step writes, when known
+  std::optional<model::Collection> collection;
+  const model::Collection* base = nullptr;
+  store::Edits edits;   // what the page's copy changes against its base, when only requests
+  std::string refused;  // why the page's copy does not read
+  std::string shown;    // the path as the page names it
+};
+
+/// Every fact of the folder but what converting the page's copy tells (convert_facts), read under
+/// its lock HELD (none for an unreadable folder; an error: another writer kept it past the bound),
+/// which the caller holds from before this until the folder is done: a save that waited for
+/// another copy of the program (or any writer that takes the lock) then finds what that writer
+/// left, never what it found before it waited. The caller holds the registry lock too.
+void gather_facts(FolderRun& run, const molvek::Result<std::optional<molvek::util::FileLock>>& held) {
+  auto& f = run.facts;
+  run.lockedOut = held ? std::string() : held.error().message;
+  f.lockRefused = !held;
+  run.holding = held && *held ? &**held : nullptr;
+  // Taken before the look below: a report after it shows as a moved mark.
+  run.mark = run.registry.quiet_mark(run.folder);
+  run.newest = run.registry.newest_base(run.folder);
+  run.generation = base_of(run.entry) ? base_of(run.entry) : run.newest;
+  run.whole = run.handed ? run.handed->find(run.id) : HandedRequests::const_iterator();
+  f.inStep = run.handed && run.whole != run.handed->end() && run.generation && run.generation == run.newest &&
+             !run.registry.partly_written(run.folder) && run.registry.in_step(run.folder, *run.generation);
+  // A save in step writes no more than the files of the requests handed over whole: only they
+  // need be as we left them, not every file of the folder.
+  if (const auto* files = f.inStep ? run.registry.base_files(run.folder, *run.generation) : nullptr) {
+    run.writes.emplace();
+    for (const auto& rid : run.whole->second.whole) {
+      auto file = files->find(rid);
+      if (file == files->end()) {
+        run.writes.reset();
+        break;
+      }
+      run.writes->push_back(file->second);
+    }
+  }
+  // From the stamps whatever the watch's mark says, read here under the lock.
+  f.oursOnDisk = f.unreadable || f.lockRefused ||
+                 (run.writes ? run.registry.left_by_us_now(run.folder, *run.writes) : run.registry.left_by_us_on_disk(run.folder));
+}
+
+/// What the page's copy, read as a collection, tells against the copy it derives from. Only a
+/// save that leaves the folder holding that copy keeps the two in step.
+void convert_facts(FolderRun& run) {
+  auto& f = run.facts;
+  auto read = model::Collection::from_value(run.entry);
+  f.converts = static_cast<bool>(read);
+  if (!read) {
+    run.refused = read.error().message;
+    return;
+  }
+  run.collection = std::move(*read);
+  run.shown = run.collection->path.value_or(run.entry["path"].get<std::string>());
+  run.base = run.generation ? run.registry.base(run.folder, *run.generation) : nullptr;
+  f.baseKnown = run.base != nullptr;
+  f.edited = !run.base || run.registry.partly_written(run.folder) || !(*run.base == *run.collection);
+  f.undecided = base_of(run.entry) && run.newest && *base_of(run.entry) != *run.newest;
+  f.filesKnown = run.base && !run.registry.partly_written(run.folder) && run.registry.base_files(run.folder, *run.generation);
+  if (f.filesKnown && f.edited) {
+    run.edits = store::diff(*run.base, *run.collection);
+    f.requestsOnly = requests_only(run.edits, *run.base, *run.collection);
+  }
+  if (run.generation) run.registry.note_in_step(run.folder, *run.generation, false);
+}
+
+/// write_in_step: the requests handed over whole go to their files. False when it cannot do it:
+/// the facts then say so, for the whole save.
+bool write_in_step(FolderRun& run) {
+  if (auto ids = save_in_step(run.entry, run.folder, run.registry, *run.generation, run.whole->second, run.holding, run.mark)) {
+    if (!ids->empty()) run.out.written.emplace(store::path_key(run.folder), std::move(*ids));
+    if (run.journal) (void)run.journal->clear(run.folder);  // the files hold it
+    return true;
+  }
+  // A whole save may write any file: every file must be as we left it.
+  run.facts.inStepFailed = true;
+  if (run.writes) run.facts.oursOnDisk = run.facts.unreadable || run.registry.left_by_us_on_disk(run.folder);
+  return false;
+}
+
+/// The journal holds what the page still changes, no more: an edit typed back or discarded
+/// leaves it with this save. A failure to keep an edit is said, never passed over.
+bool keep(FolderRun& run) {
+  auto kept_now = keep_edits(run.journal, run.folder, run.base, *run.collection);
+  if (!kept_now) {
+    run.out.failed.push_back(failure_of(run.entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")", false));
+  }
+  return static_cast<bool>(kept_now);
+}
+
+/// Carries out ACTION, planned once every fact was known (never skip's, write_in_step's or
+/// convert's: those come before).
+void carry_out(FolderRun& run, plan::FolderAction action) {
+  const json& entry = run.entry;
+  switch (action) {
+    case plan::FolderAction::skip:
+    case plan::FolderAction::write_in_step:
+    case plan::FolderAction::convert:
+      break;
+    case plan::FolderAction::refuse:
+      run.out.failed.push_back(failure_of(entry, run.refused, false));
+      break;
+    case plan::FolderAction::keep_unreadable:
+      // Nothing can be written there; what the user changed since the copy was handed out waits.
+      if (keep(run) && run.journal && run.facts.edited) {
+        run.out.failed.push_back(failure_of(entry, "its folder could not be read (" +
+                                                       first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
+                                                       "); your changes are kept and written once it reads again"));
+      }
+      break;
+    case plan::FolderAction::keep_locked:
+      // Another writer holds the folder past the bound: nothing was looked at or written.
+      run.out.failed.push_back(failure_of(entry, run.lockedOut));
+      (void)keep(run);
+      break;
+    case plan::FolderAction::report_changed:
+      run.changedPaths.push_back(run.shown);
+      run.out.changed.push_back(run.shown);
+      (void)keep(run);
+      break;
+    case plan::FolderAction::wait_for_choice:
+      // The folder was read again since this copy was handed out and the user has not chosen
+      // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
+      run.out.changed.push_back(run.shown);
+      (void)keep(run);
+      break;
+    case plan::FolderAction::in_step:
+      if (run.generation) run.registry.note_in_step(run.folder, *run.generation, true);
+      if (run.journal) (void)run.journal->clear(run.folder);  // the files hold it already
+      break;
+    case plan::FolderAction::write_difference:
+    case plan::FolderAction::write_whole: {
+      std::optional<molvek::Result<std::uint64_t>> saved;
+      if (action == plan::FolderAction::write_difference) {
+        saved = save_difference(run.edits, *run.collection, *run.base, run.folder, run.registry, *run.generation, run.holding);
+      }
+      // The difference could not do it (a ".env" that is no plain file, a secret changed): the
+      // folder is written whole, which refuses it or moves the secret, and says why.
+      if (!saved) saved = save_whole(*run.collection, run.folder, run.registry, run.generation, run.holding);
+      if (!*saved) {
+        run.out.failed.push_back(failure_of(entry, saved->error().message));
+        (void)keep(run);
+      } else {
+        run.registry.note_in_step(run.folder, **saved, true);
+        run.out.written.insert_or_assign(store::path_key(run.folder), std::nullopt);
+        if (run.journal) (void)run.journal->clear(run.folder);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 FolderSaveOutcome save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
                                          const std::function<void(const std::string& path)>& changed,
                                          const store::Journal* journal, const std::set<std::string>* unchanged,
@@ -377,153 +553,27 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (const auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
-      const std::string id = text_member(entry, "id");
-      const fs::path folder = store::expand_home(entry["path"].get<std::string>());
+      FolderRun run{entry, text_member(entry, "id"), store::expand_home(entry["path"].get<std::string>()), registry, journal, handed, out,
+                    changed_paths};
       // The facts are gathered as the plan asks for them: an unchanged collection costs one look
       // at the journal, one changed in step no conversion of the page's copy.
-      plan::FolderFacts facts;
-      facts.journalHolds = journal && journal->holds(folder);
-      facts.handedUnchanged = unchanged && unchanged->count(id);
-      if (plan::plan_folder(facts) == plan::FolderAction::skip) continue;  // as the last save left it
-      facts.unreadable = entry.contains("error");
+      run.facts.journalHolds = journal && journal->holds(run.folder);
+      run.facts.handedUnchanged = unchanged && unchanged->count(run.id);
+      if (plan::plan_folder(run.facts) == plan::FolderAction::skip) continue;  // as the last save left it, before any lock
+      run.facts.unreadable = entry.contains("error");
       auto lock = registry.lock();
-      // Every fact about the folder is read under its lock, held until this folder is done: a
-      // save that waited for another copy of the program (or any writer that takes the lock) then
-      // finds what that writer left, never what it found before it waited.
-      auto held = facts.unreadable ? molvek::Result<std::optional<molvek::util::FileLock>>(std::nullopt) : lock_folder(folder);
-      const std::string locked_out = held ? std::string() : held.error().message;  // why the lock could not be had
-      facts.lockRefused = !held;
-      const molvek::util::FileLock* holding = held && *held ? &**held : nullptr;
-      // Taken before the look below: a report after it shows as a moved mark.
-      const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
-      const std::optional<std::uint64_t> newest = registry.newest_base(folder);
-      const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
-      const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
-      facts.inStep = handed && whole != handed->end() && generation && generation == newest && !registry.partly_written(folder) &&
-                     registry.in_step(folder, *generation);
-      // A save in step writes no more than the files of the requests handed over whole: only they
-      // need be as we left them, not every file of the folder.
-      std::optional<std::vector<fs::path>> writes;
-      if (const auto* files = facts.inStep ? registry.base_files(folder, *generation) : nullptr) {
-        writes.emplace();
-        for (const auto& rid : whole->second.whole) {
-          auto file = files->find(rid);
-          if (file == files->end()) {
-            writes.reset();
-            break;
-          }
-          writes->push_back(file->second);
-        }
+      const auto held = run.facts.unreadable ? molvek::Result<std::optional<molvek::util::FileLock>>(std::nullopt) : lock_folder(run.folder);
+      gather_facts(run, held);
+      plan::FolderAction action = plan::plan_folder(run.facts);
+      if (action == plan::FolderAction::write_in_step) {
+        if (write_in_step(run)) continue;
+        action = plan::plan_folder(run.facts);  // the whole save's: the page's copy is read first
       }
-      facts.oursOnDisk = facts.unreadable || facts.lockRefused ||
-                         (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_on_disk(folder));
-      std::optional<model::Collection> collection;
-      const model::Collection* base = nullptr;
-      store::Edits edits;   // what the page's copy changes against its base, when only requests
-      std::string refused;  // why the page's copy does not read
-      std::string shown;    // the path as the page names it
-      // The journal holds what the page still changes, no more: an edit typed back or discarded
-      // leaves it with this save. A failure to keep an edit is said, never passed over.
-      const auto keep = [&]() -> bool {
-        auto kept_now = keep_edits(journal, folder, base, *collection);
-        if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")", false));
-        return static_cast<bool>(kept_now);
-      };
-      for (bool done = false; !done;) {
-        done = true;
-        const plan::FolderAction action = plan::plan_folder(facts);
-        switch (action) {
-          case plan::FolderAction::skip:
-            break;
-          case plan::FolderAction::write_in_step:
-            if (auto ids = save_in_step(entry, folder, registry, *generation, whole->second, holding, mark)) {
-              if (!ids->empty()) out.written.emplace(store::path_key(folder), std::move(*ids));
-              if (journal) (void)journal->clear(folder);  // the files hold it
-            } else {
-              // Planned again: saved whole instead, which says why; a whole save may write any file.
-              facts.inStepFailed = true;
-              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_on_disk(folder);
-              done = false;
-            }
-            break;
-          case plan::FolderAction::convert: {
-            done = false;
-            auto read = model::Collection::from_value(entry);
-            facts.converts = static_cast<bool>(read);
-            if (!read) {
-              refused = read.error().message;
-              break;
-            }
-            collection = std::move(*read);
-            shown = collection->path.value_or(entry["path"].get<std::string>());
-            base = generation ? registry.base(folder, *generation) : nullptr;
-            facts.baseKnown = base != nullptr;
-            facts.edited = !base || registry.partly_written(folder) || !(*base == *collection);
-            facts.undecided = base_of(entry) && newest && *base_of(entry) != *newest;
-            facts.filesKnown = base && !registry.partly_written(folder) && registry.base_files(folder, *generation);
-            if (facts.filesKnown && facts.edited) {
-              edits = store::diff(*base, *collection);
-              facts.requestsOnly = requests_only(edits, *base, *collection);
-            }
-            // Only a save that leaves the folder holding the page's copy keeps the two in step.
-            if (generation) registry.note_in_step(folder, *generation, false);
-            break;
-          }
-          case plan::FolderAction::refuse:
-            out.failed.push_back(failure_of(entry, refused, false));
-            break;
-          case plan::FolderAction::keep_unreadable:
-            // Nothing can be written there; what the user changed since the copy was handed out waits.
-            if (keep() && journal && facts.edited) {
-              out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
-                                                        "); your changes are kept and written once it reads again"));
-            }
-            break;
-          case plan::FolderAction::keep_locked:
-            // Another writer holds the folder past the bound: nothing was looked at or written.
-            out.failed.push_back(failure_of(entry, locked_out));
-            (void)keep();
-            break;
-          case plan::FolderAction::report_changed:
-            changed_paths.push_back(shown);
-            out.changed.push_back(shown);
-            (void)keep();
-            break;
-          case plan::FolderAction::wait_for_choice:
-            // The folder was read again since this copy was handed out and the user has not chosen
-            // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
-            out.changed.push_back(shown);
-            (void)keep();
-            break;
-          case plan::FolderAction::in_step:
-            if (generation) registry.note_in_step(folder, *generation, true);
-            if (journal) (void)journal->clear(folder);  // the files hold it already
-            break;
-          case plan::FolderAction::write_difference:
-          case plan::FolderAction::write_whole: {
-            std::optional<molvek::Result<std::uint64_t>> saved;
-            if (action == plan::FolderAction::write_difference) {
-              saved = save_difference(edits, *collection, *base, folder, registry, *generation, holding);
-              if (!saved) {
-                facts.differenceFailed = true;  // planned again: written whole, which says why
-                done = false;
-                break;
-              }
-            } else {
-              saved = save_whole(*collection, folder, registry, generation, holding);
-            }
-            if (!*saved) {
-              out.failed.push_back(failure_of(entry, saved->error().message));
-              (void)keep();
-            } else {
-              registry.note_in_step(folder, **saved, true);
-              out.written.insert_or_assign(store::path_key(folder), std::nullopt);
-              if (journal) (void)journal->clear(folder);
-            }
-            break;
-          }
-        }
+      if (action == plan::FolderAction::convert) {
+        convert_facts(run);
+        action = plan::plan_folder(run.facts);
       }
+      carry_out(run, action);
     }
   }
   for (const auto& path : changed_paths) changed(path);

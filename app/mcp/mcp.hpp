@@ -12,8 +12,8 @@
 // start's connections are that server start's own (admission.hpp). The mutex is held only for
 // short work that never waits: a network peer, the user's answer or a timer is always awaited
 // after releasing it. The workspace is published as immutable versions, so a call takes the
-// current one under the lock by pointer and reads it outside; an edit copies and swaps a new
-// version in. The window takes the same lock, so a call's activity notice only copies the status
+// current one by pointer and reads it outside any lock; an edit is handed to the workspace's
+// writer through a narrow port (app/workspace/port.hpp), which publishes it and writes it. The window takes the same lock, so a call's activity notice only copies the status
 // under it (copy_status) and puts it together and sends it after (send_status); the statuses
 // still go out in the order they were copied.
 
@@ -31,9 +31,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/call.hpp"
+#include "app/workspace/port.hpp"
 #include "app/mcp/call_table.hpp"
 #include "app/mcp/session_table.hpp"
 #include "core/json/json.hpp"
@@ -196,8 +198,9 @@ class ServerHandle {
   virtual std::size_t answer_bytes() const = 0;
 };
 
-// The workspace as agents read it: the Workspace state's versions (core/workspace).
-using molvek::workspace::CurrentWorkspace;
+// The workspace as agents read it: the Workspace state's versions (core/workspace), through
+// its port.
+using molvek_lib::workspace::WorkspacePort;
 using molvek::workspace::Environment;
 using molvek::workspace::HistoryEntry;
 using molvek::workspace::kHistoryRead;
@@ -237,9 +240,9 @@ struct McpLiveness {
 };
 
 struct Mcp {
-  /// Reads WORKSPACE, the versions the Workspace state publishes; without it (the bridge, a test)
-  /// versions of its own.
-  explicit Mcp(std::shared_ptr<CurrentWorkspace> workspace = nullptr);
+  /// Reads and edits WORKSPACE (the Workspace state in the program), which outlives it; without
+  /// it (the bridge, a test) versions of its own, in memory alone.
+  explicit Mcp(WorkspacePort* workspace = nullptr);
   ~Mcp();
   Mcp(const Mcp&) = delete;
   Mcp& operator=(const Mcp&) = delete;
@@ -274,12 +277,15 @@ struct Mcp {
   std::mutex status_sends;
   std::uint64_t statusSent = 0;  // guarded by status_sends
   Clock::duration approval_wait = std::chrono::seconds(45);
+  /// The versions of its own, when it was built without a workspace (the bridge, a test).
+  std::shared_ptr<molvek_lib::workspace::AgentVersions> ownVersions;
   /// The workspace agents see: not a copy of its own, the one the page's loads and saves publish.
-  /// Its writes() lock is taken before `mutex`, never under it.
-  std::shared_ptr<CurrentWorkspace> workspace;
+  /// Its writer's locks are taken before `mutex`, never under it (an agent's edit is made, and
+  /// its mark written, under them).
+  WorkspacePort* workspace;
   AgentWrites agentWrites;
-  /// Orders the writers of "mcp-marks.json"; taken after the workspace's writes() (an agent's
-  /// edit writes its mark before it is published) and before `mutex`, never under it.
+  /// Orders the writers of "mcp-marks.json"; taken after the workspace's writer's locks (an
+  /// agent's edit writes its mark before it is published) and before `mutex`, never under it.
   std::mutex marks_writes;
 
   // Seams: tests replace the monotonic clock and the settings directory.
@@ -382,35 +388,45 @@ StatusCopy copy_status(Mcp& state);
 /// Puts the copy together and sends it to its subscribers, unless a later status went out
 /// first; drops the subscribers that fail. Without the lock; the state must outlive the call.
 void send_status(Mcp& state, StatusCopy copy);
-/// Publishes a copy of WORKSPACE as the page would hand it over (the bridge and tests; the
-/// program's loads and saves publish through the Workspace state).
+/// Publishes a copy of WORKSPACE as the page would hand it over, in the versions of its own (the
+/// bridge and tests; the program's loads and saves publish through the Workspace state).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
 /// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
-/// again in a moment." Takes the lock only to copy the pointer.
+/// again in a moment." Takes no lock but the version's.
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);
-/// Lays the item over `list` by the one rule of core/workspace/agent_edit.hpp (the element with
-/// its id replaced, or the item added) and emits "mcp-change" {list, item, seq}.
-void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item);
-/// Changes the element of `list` whose "id" is `id` as the workspace holds it now, under the
-/// lock: `change` edits it in place and answers an error to leave it alone. The changed element
-/// is announced with "mcp-change". Error: the element is gone, or `change`'s error.
-molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
-                                     const std::function<molvek::Status(json& item)>& change);
-/// Changes the request REQUEST_ID of collection COLLECTION_ID (or adds it) as the workspace holds
-/// it now, under the lock: `change` edits the collection in place (that request, and folders it
-/// adds) and answers an error to leave it alone. What is published and announced is that
-/// request's edit alone, with the request as the workspace held it as its base
-/// (workspace::request_edit), never the collection: laid over a save made meanwhile it changes
-/// nothing else. The changed collection is the answer. Error: the collection is gone, or `change`'s.
-molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const std::string& collection_id,
-                                        const std::string& request_id, const std::function<molvek::Status(json& collection)>& change);
-/// Changes the row KEY of the environment ENVIRONMENT_ID (or adds it) as the workspace holds it
-/// now, under the lock: `change` edits the environment in place. What is published and announced
-/// is that row's edit alone, with the row as the workspace held it as its base
-/// (workspace::variable_edit): laid over a save made meanwhile it changes no other row. The
-/// changed environment is the answer. Error: the environment is gone, or `change`'s.
-molvek::Result<json> edit_agent_variable(Mcp& state, commands::Host& host, const json& environment_id, const std::string& key,
-                                         const std::function<molvek::Status(json& environment)>& change);
+/// An agent's edit as the workspace took it: the element as changed, and whether the disk holds
+/// it (an error "Saved in Molvek, but not written to disk: {reason}" when neither its folder nor
+/// the journal nor "workspace.json" took it).
+struct AgentEdit {
+  json changed;
+  molvek::Status written;
+};
+/// Each edit below is made by the workspace's writer from the version current then, laid over it
+/// by the one rule of core/workspace/agent_edit.hpp, announced with "mcp-change" {edit, seq} and
+/// written, before the answer.
+/// The item laid over `list` (the element with its id replaced, or the item added).
+boost::asio::awaitable<molvek::Result<AgentEdit>> apply_agent_edit(Mcp& state, commands::Host& host, std::string list, json item);
+/// Changes the element of `list` whose "id" is `id`: `change` edits it in place and answers an
+/// error to leave it alone. Error: the element is gone, or `change`'s.
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_item(Mcp& state, commands::Host& host, std::string list, json id,
+                                                                  std::function<molvek::Status(json& item)> change);
+/// Changes the request REQUEST_ID of collection COLLECTION_ID (or adds it): `change` edits the
+/// collection in place (that request, and folders it adds) and answers an error to leave it
+/// alone. What is published and announced is that request's edit alone, with the request as the
+/// workspace held it as its base (workspace::request_edit), never the collection: laid over a
+/// save made meanwhile it changes nothing else. The changed collection is the answer's. Error:
+/// the collection is gone, or `change`'s.
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_request(Mcp& state, commands::Host& host,
+                                                                     std::string collection_id, std::string request_id,
+                                                                     std::function<molvek::Status(json& collection)> change);
+/// Changes the row KEY of the environment ENVIRONMENT_ID (or adds it): `change` edits the
+/// environment in place. What is published and announced is that row's edit alone, with the row
+/// as the workspace held it as its base (workspace::variable_edit): laid over a save made
+/// meanwhile it changes no other row. The changed environment is the answer's. Error: the
+/// environment is gone, or `change`'s.
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_variable(Mcp& state, commands::Host& host, json environment_id,
+                                                                      std::string key,
+                                                                      std::function<molvek::Status(json& environment)> change);
 /// Appends an activity entry with the next id, bounded to kActivityLimit; caller holds the lock.
 void append_activity(Mcp& state, ActivityEntry entry);
 /// Unix milliseconds of the wall clock, 0 before 1970.

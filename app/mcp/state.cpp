@@ -1,4 +1,4 @@
-// Sessions, the status pushed to the page, the workspace copy and agent edits.
+// Sessions, the status pushed to the page, and agents' edits handed to the workspace.
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,16 +163,6 @@ void send_status(Mcp& state, StatusCopy copy) {
 
 namespace {
 
-std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) { return state.workspace->get(); }
-
-/// `current` with its LIST as ITEMS becomes the current version; the caller holds the
-/// workspace's writes(). The version it replaces is let go of after the lock, since freeing a
-/// large workspace takes a while. An edit of a list other than the collections shares
-/// `current`'s collections and what was read and written of them.
-std::shared_ptr<const WorkspaceView> publish_list(Mcp& state, const WorkspaceView& current, const std::string& list, json items) {
-  return state.workspace->publish(WorkspaceView::with_list(current, list, std::move(items)));
-}
-
 const json& id_of(const json& v) {
   static const json null = nullptr;
   if (!v.is_object()) return null;
@@ -190,15 +180,6 @@ std::optional<std::size_t> find_item(const json* items, const json& id) {
   return std::nullopt;
 }
 
-void emit_change(commands::Host& host, json edit, std::uint64_t seq) {
-  edit["seq"] = seq;
-  try {
-    host.emit("mcp-change", edit);
-  } catch (...) {
-    // A page that cannot be reached misses the event; the workspace copy already holds it.
-  }
-}
-
 json list_edit(const std::string& list, const json& item) {
   json edit = json::object();
   edit["list"] = list;
@@ -206,34 +187,72 @@ json list_edit(const std::string& list, const json& item) {
   return edit;
 }
 
-/// EDIT laid over `current` by the one rule becomes the current version, numbered and announced;
-/// the caller holds the workspace's writes(), so the page receives the edits in the order of
-/// their numbers. The version replaced is the answer, freed after the lock.
-std::shared_ptr<const WorkspaceView> publish_edit(Mcp& state, commands::Host& host, const std::shared_ptr<const WorkspaceView>& current,
-                                                  json edit) {
-  std::shared_ptr<const WorkspaceView> replaced;
-  const std::string list = molvek::workspace::list_of(edit);
-  const json* items = current && !list.empty() ? current->list(list) : nullptr;
-  const json& item = edit["item"];
-  if (items && list == "history" && !current->history_holds(id_of(item))) {
-    // A new entry goes first in a version that shares everything else with this one; the
-    // entries past the history's bound are not read (kHistoryRead) and go with the page's save.
-    replaced = state.workspace->publish(WorkspaceView::with_history(*current, item));
-  } else if (items) {
-    json next = *items;
-    if (molvek::workspace::lay_over_list(next, edit)) replaced = publish_list(state, *current, list, std::move(next));
+/// What the disk made of an agent's edit of COLLECTION ("" for none). A folder that did not take
+/// it keeps it in the journal, offered again at a start; only an edit that is nowhere but in
+/// memory is the agent's to hear of.
+molvek::Status disk_status(const molvek::Result<json>& written, const std::string& collection) {
+  if (!written) return molvek::make_error(written.error().code, "Saved in Molvek, but not written to disk: " + written.error().message);
+  const json failed = written->is_object() ? written->value("failed", json::array()) : json::array();
+  for (const auto& f : failed) {
+    if (f.value("id", std::string()) == collection && !f.value("kept", true)) {
+      return molvek::make_error(molvek::Errc::io, "Saved in Molvek, but not written to disk: " + f.value("error", std::string()));
+    }
   }
-  const std::uint64_t seq = state.workspace->note_agent_edit(edit);
-  emit_change(host, std::move(edit), seq);
-  return replaced;
+  return {};
+}
+
+/// What the agent hears of EDITED, an edit of COLLECTION, the element as CHANGED.
+molvek::Result<AgentEdit> agent_edit_of(const molvek::Result<molvek_lib::workspace::AgentEdited>& edited, const std::string& collection,
+                                        const json* changed) {
+  if (!edited) return edited.error();
+  return AgentEdit{changed ? *changed : json(), disk_status(edited->written, collection)};
+}
+
+/// MAKE's edit handed to the workspace's writer, COLLECTION written; CHANGED is what the answer
+/// carries as the element changed.
+boost::asio::awaitable<molvek::Result<AgentEdit>> hand_edit(Mcp& state, commands::Host& host, std::string collection,
+                                                            molvek::workspace::CurrentWorkspace::MakeEdit make, const json* changed) {
+  molvek_lib::workspace::AgentChange change;
+  change.collection = collection;
+  change.make = std::move(make);
+  const auto edited = co_await state.workspace->agent_edit(std::move(change), host);
+  co_return agent_edit_of(edited, collection, changed);
+}
+
+/// The collection an edit of LIST's element ID writes: that collection, or none.
+std::string collection_written(const std::string& list, const json& id) {
+  return list == "collections" && id.is_string() ? id.get<std::string>() : std::string();
+}
+
+/// The element of `list` with id ID as the current version holds it, changed by CHANGE under the
+/// workspace's writer; MAKE turns the element before and after into the edit published.
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_element(Mcp& state, commands::Host& host, std::string list, json id,
+                                                               std::string collection,
+                                                               std::function<molvek::Status(json& item)> change,
+                                                               std::function<json(const json& before, const json& after)> make) {
+  json changed;
+  molvek::workspace::CurrentWorkspace::MakeEdit made = [&](const WorkspaceView* current) -> molvek::Result<json> {
+    const json* items = current ? current->list(list) : nullptr;
+    auto at = find_item(items, id);
+    if (!at) {
+      return molvek::make_error(molvek::Errc::not_found, "It was removed in Molvek while the user decided, so nothing was changed.");
+    }
+    changed = (*items)[*at];
+    if (auto st = change(changed); !st) return st.error();
+    return make((*items)[*at], changed);
+  };
+  auto edited = co_await hand_edit(state, host, std::move(collection), std::move(made), &changed);
+  co_return edited;
 }
 
 }  // namespace
 
-Mcp::Mcp(std::shared_ptr<CurrentWorkspace> shared)
-    : liveness(std::make_shared<McpLiveness>()), workspace(shared ? std::move(shared) : std::make_shared<CurrentWorkspace>()) {
+Mcp::Mcp(WorkspacePort* shared)
+    : liveness(std::make_shared<McpLiveness>()),
+      ownVersions(shared ? nullptr : std::make_shared<molvek_lib::workspace::AgentVersions>()),
+      workspace(shared ? shared : ownVersions.get()) {
   liveness->state = this;
-  // Told under the workspace's writes(), which orders it with the agents' edits and their marks
+  // Told under the workspace's writer, which orders it with the agents' edits and their marks
   // (an agent's mark is written before its edit is published).
   workspace->on_handed([this](const json& handed) {
     bool dropped = false;
@@ -254,66 +273,55 @@ Mcp::~Mcp() {
 }
 
 void set_workspace_snapshot(Mcp& state, const json& workspace) {
-  (void)state.workspace->hand(workspace);
-  state.workspace->tell();
+  if (!state.ownVersions) return;
+  (void)state.ownVersions->versions().hand(workspace);
+  state.ownVersions->versions().tell();
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {
-  auto current = current_workspace(state);
+  auto current = state.workspace->current();
   if (!current) {
     return molvek::make_error(molvek::Errc::not_found, "Molvek has not loaded its workspace yet. Try again in a moment.");
   }
   return current;
 }
 
-void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
-  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
-  std::lock_guard writes(state.workspace->writes());
-  replaced = publish_edit(state, host, current_workspace(state), list_edit(list, item));
+boost::asio::awaitable<molvek::Result<AgentEdit>> apply_agent_edit(Mcp& state, commands::Host& host, std::string list, json item) {
+  std::string collection = collection_written(list, id_of(item));
+  const json edit = list_edit(list, item);
+  molvek::workspace::CurrentWorkspace::MakeEdit made = [&edit](const WorkspaceView*) -> molvek::Result<json> { return edit; };
+  auto edited = co_await hand_edit(state, host, std::move(collection), std::move(made), &item);
+  co_return edited;
 }
 
-namespace {
-
-/// The element of `list` with id ID as the current version holds it, changed by CHANGE under the
-/// workspace's writes(); MAKE turns the element before and after into the edit published.
-molvek::Result<json> edit_element(Mcp& state, commands::Host& host, const std::string& list, const json& id,
-                                  const std::function<molvek::Status(json& item)>& change,
-                                  const std::function<json(const json& before, const json& after)>& make) {
-  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
-  std::lock_guard writes(state.workspace->writes());
-  auto current = current_workspace(state);
-  const json* items = current ? current->list(list) : nullptr;
-  auto at = find_item(items, id);
-  if (!at) {
-    return molvek::make_error(molvek::Errc::not_found, "It was removed in Molvek while the user decided, so nothing was changed.");
-  }
-  json changed = (*items)[*at];
-  if (auto st = change(changed); !st) return st.error();
-  replaced = publish_edit(state, host, current, make((*items)[*at], changed));
-  return changed;
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_item(Mcp& state, commands::Host& host, std::string list, json id,
+                                                                  std::function<molvek::Status(json& item)> change) {
+  std::string collection = collection_written(list, id);
+  std::function<json(const json&, const json&)> make = [named = list](const json&, const json& after) { return list_edit(named, after); };
+  auto edited = co_await edit_element(state, host, std::move(list), std::move(id), std::move(collection), std::move(change), std::move(make));
+  co_return edited;
 }
 
-}  // namespace
-
-molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
-                                     const std::function<molvek::Status(json& item)>& change) {
-  return edit_element(state, host, list, id, change, [&list](const json&, const json& after) { return list_edit(list, after); });
-}
-
-molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const std::string& collection_id, const std::string& request_id,
-                                        const std::function<molvek::Status(json& collection)>& change) {
-  return edit_element(state, host, "collections", json(collection_id), change, [&request_id](const json& before, const json& after) {
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_request(Mcp& state, commands::Host& host, std::string collection_id,
+                                                                     std::string request_id,
+                                                                     std::function<molvek::Status(json& collection)> change) {
+  std::function<json(const json&, const json&)> make = [request_id](const json& before, const json& after) {
     json request;
     for (const auto& r : after.value("requests", json::array())) {
       if (r.is_object() && r.value("id", json()) == request_id) request = r;
     }
     return molvek::workspace::request_edit(before, request, after.value("folders", json::array()));
-  });
+  };
+  json id = collection_id;
+  std::string list = "collections";
+  auto edited = co_await edit_element(state, host, std::move(list), std::move(id), std::move(collection_id), std::move(change), std::move(make));
+  co_return edited;
 }
 
-molvek::Result<json> edit_agent_variable(Mcp& state, commands::Host& host, const json& environment_id, const std::string& key,
-                                         const std::function<molvek::Status(json& environment)>& change) {
-  return edit_element(state, host, "environments", environment_id, change, [&key](const json& before, const json& after) {
+boost::asio::awaitable<molvek::Result<AgentEdit>> edit_agent_variable(Mcp& state, commands::Host& host, json environment_id,
+                                                                      std::string key,
+                                                                      std::function<molvek::Status(json& environment)> change) {
+  std::function<json(const json&, const json&)> make = [key](const json& before, const json& after) {
     json row;
     for (const auto& r : after.value("variables", json::array())) {
       if (r.is_object() && r.value("key", json()) == key) {
@@ -322,7 +330,12 @@ molvek::Result<json> edit_agent_variable(Mcp& state, commands::Host& host, const
       }
     }
     return molvek::workspace::variable_edit(before, row);
-  });
+  };
+  std::string list = "environments";
+  std::string no_collection;
+  auto edited = co_await edit_element(state, host, std::move(list), std::move(environment_id), std::move(no_collection), std::move(change),
+                                      std::move(make));
+  co_return edited;
 }
 
 void append_activity(Mcp& state, ActivityEntry entry) {

@@ -9,7 +9,6 @@
 #include "app/auth/auth_state.hpp"
 #include "app/folders/folder_watch.hpp"
 #include "app/mcp/tools.hpp"
-#include "app/workspace/workspace_state.hpp"
 #include "core/http/url.hpp"
 #include "core/model/tree.hpp"
 #include "core/secrets/secrets.hpp"
@@ -418,12 +417,13 @@ struct Stored {
 /// Stores the request in the collection as it is now: only this request changes, so edits the
 /// user made while deciding stay; an update applies the agent's fields again to the request as
 /// it is then.
-molvek::Result<Stored> store_request(ToolCall& call, const std::string& collection_id, const SaveTarget& target,
-                                     const std::optional<std::string>& folder_path,
-                                     const std::vector<std::string>* restore) {
+/// Written to disk before the answer: the page's next save is not needed for it, nor is the page.
+asio::awaitable<molvek::Result<Stored>> store_request(ToolCall& call, const std::string& collection_id, const SaveTarget& target,
+                                                      const std::optional<std::string>& folder_path,
+                                                      const std::vector<std::string>* restore) {
   const json& args = args_object(call);
   Stored stored;
-  auto changed = edit_agent_request(call.state, call.host, collection_id, target.request.id, [&](json& item) -> molvek::Status {
+  std::function<molvek::Status(json&)> change = [&](json& item) -> molvek::Status {
     auto now = model::Collection::from_value(item);
     if (!now) return now.error();
     auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == target.request.id; });
@@ -448,9 +448,11 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
     // Until the user changes it, what an agent stored adds no host for saved credentials: the
     // mark is kept before the edit can reach the page or the disk.
     return note_agent_request(call.state, collection_id, stored.request, stored.before);
-  });
-  if (!changed) return changed.error();
-  return stored;
+  };
+  auto changed = co_await edit_agent_request(call.state, call.host, collection_id, target.request.id, std::move(change));
+  if (!changed) co_return changed.error();
+  if (!changed->written) co_return changed->written.error();
+  co_return stored;
 }
 
 std::string saved_text(const std::string& collection, const Stored& stored, bool update,
@@ -464,27 +466,6 @@ std::string saved_text(const std::string& collection, const Stored& stored, bool
   if (hidden) mask_request_secrets(masked, *hidden);
   out["request"] = masked.to_value();
   return pretty_json(out);
-}
-
-/// An agent's edit, published, written to disk by the Workspace state before the agent hears of
-/// it: the page's next save is not needed for it, nor is the page. COLLECTION_ID names the
-/// collection it changed ("" for none: an environment). Without that state (the bridge, a test of
-/// the tools alone) the version published is all there is.
-asio::awaitable<molvek::Status> write_to_disk(ToolCall& call, const std::string& collection_id) {
-  auto* saves = call.host.states().try_state<molvek_lib::workspace::Workspace>();
-  auto* folders = call.host.states().try_state<molvek_lib::folders::FolderWatch>();
-  if (!saves || !folders) co_return molvek::Status{};
-  auto answer = co_await saves->write_agent_edit(collection_id, *folders, call.host);
-  if (!answer) co_return molvek::make_error(answer.error().code, "Saved in Molvek, but not written to disk: " + answer.error().message);
-  // A folder that did not take it keeps it in the journal, offered again at a start; only an
-  // edit that is nowhere but in memory is the agent's to hear of.
-  const json failed = answer->is_object() ? answer->value("failed", json::array()) : json::array();
-  for (const auto& f : failed) {
-    if (f.value("id", std::string()) == collection_id && !f.value("kept", true)) {
-      co_return molvek::make_error(molvek::Errc::io, "Saved in Molvek, but not written to disk: " + f.value("error", std::string()));
-    }
-  }
-  co_return molvek::Status{};
 }
 
 }  // namespace
@@ -518,9 +499,8 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   auto gate = co_await await_user_approval(std::move(approval), false, call);
   if (!gate.allowed) co_return gate.refusal();
 
-  auto stored = store_request(call, collection.id, *target, folder_path, restore);
+  auto stored = co_await store_request(call, collection.id, *target, folder_path, restore);
   if (!stored) co_return error_outcome(stored.error());
-  if (auto st = co_await write_to_disk(call, collection.id); !st) co_return error_outcome(st.error());
   co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal ? nullptr : &hidden));
 }
 
@@ -534,8 +514,11 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   approval.title = "Create collection " + curly(*name);
   auto gate = co_await await_user_approval(std::move(approval), false, call);
   if (!gate.allowed) co_return gate.refusal();
-  apply_agent_edit(call.state, call.host, "collections", collection->to_value());
-  if (auto st = co_await write_to_disk(call, collection->id); !st) co_return error_outcome(st.error());
+  json item = collection->to_value();
+  std::string list = "collections";
+  auto made = co_await apply_agent_edit(call.state, call.host, std::move(list), std::move(item));
+  if (!made) co_return error_outcome(made.error());
+  if (!made->written) co_return error_outcome(made->written.error());
   json out = json::object();
   out["created"] = collection->id;
   out["name"] = *name;
@@ -555,11 +538,11 @@ molvek::Result<const Environment*> variable_environment(const WorkspaceView& sna
 }
 
 /// Sets one row in the environment as the workspace holds it now (added when missing), its mark
-/// kept first; the value it had before, if any.
-molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
-                                                          const std::string& value) {
+/// kept first, written to disk before the answer; the value it had before, if any.
+asio::awaitable<molvek::Result<std::optional<std::string>>> store_variable(ToolCall& call, const json& id, const std::string& key,
+                                                                           const std::string& value) {
   std::optional<std::string> was;
-  auto changed = edit_agent_variable(call.state, call.host, id, key, [&](json& item) -> molvek::Status {
+  std::function<molvek::Status(json&)> change = [&](json& item) -> molvek::Status {
     auto rows = Environment::from_value(item).variables;
     auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
     if (row != rows.end()) {
@@ -572,9 +555,11 @@ molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const 
     item["variables"] = model::KeyValue::list_to_value(rows);
     // An environment without an id is keyed "" as the guard reads it (user_variables).
     return note_agent_variable(call.state, id.is_string() ? id.get<std::string>() : std::string(), key, value, was);
-  });
-  if (!changed) return changed.error();
-  return was;
+  };
+  auto changed = co_await edit_agent_variable(call.state, call.host, id, key, std::move(change));
+  if (!changed) co_return changed.error();
+  if (!changed->written) co_return changed->written.error();
+  co_return was;
 }
 
 }  // namespace
@@ -607,9 +592,8 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   if (!gate.allowed) co_return gate.refusal();
 
   const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
-  auto was = store_variable(call, id, *key, value);
+  auto was = co_await store_variable(call, id, *key, value);
   if (!was) co_return error_outcome(was.error());
-  if (auto st = co_await write_to_disk(call, {}); !st) co_return error_outcome(st.error());
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
   if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);
@@ -733,15 +717,19 @@ PendingApproval send_approval(const std::string& label, const resolve::ResolvedR
   return approval;
 }
 
-/// Adds the sent request to the workspace's history, as the window does.
-void record_history(ToolCall& call, const model::HttpRequest& request, const runner::RequestResult& result) {
+/// Adds the sent request to the workspace's history, as the window does, on disk before the
+/// answer, not at the page's next save; an error says it is not.
+asio::awaitable<molvek::Status> record_history(ToolCall& call, const model::HttpRequest& request, const runner::RequestResult& result) {
   json entry = json::object();
   entry["id"] = new_id();
   entry["at"] = unix_ms();
   entry["request"] = request.to_value();
   entry["status"] = result.status ? json(*result.status) : json(nullptr);
   entry["timeMs"] = result.timeMs ? json(*result.timeMs) : json(nullptr);
-  apply_agent_edit(call.state, call.host, "history", entry);
+  std::string list = "history";
+  auto made = co_await apply_agent_edit(call.state, call.host, std::move(list), std::move(entry));
+  if (!made) co_return made.error();
+  co_return made->written;
 }
 
 std::size_t body_limit_arg(const json& args) {
@@ -797,9 +785,8 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   prepare::CollectionRef origin;
   if (collection) origin = {collection->id, collection->path.value_or("")};
   auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
-  record_history(call, request, result);
-  // The history entry the answer speaks of is on disk before the answer, not at the page's next save.
-  const auto kept = co_await write_to_disk(call, {});
+  // The history entry the answer speaks of is on disk before the answer.
+  const auto kept = co_await record_history(call, request, result);
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
   std::vector<std::string> hidden;
   if (!reveal) {

@@ -69,9 +69,10 @@ bool register_state(shell::Application& app) {
   return made.ok();
 }
 
-// The MCP server reads the workspace versions the Workspace state publishes, not a copy of its own.
+// The MCP server reads and edits the workspace through the Workspace state, its one writer, not
+// a copy of its own.
 bool register_mcp(shell::Application& app) {
-  auto made = app.manage<mcp::Mcp>(app.state<workspace::Workspace>().versions);
+  auto made = app.manage<mcp::Mcp>(&app.state<workspace::Workspace>());
   if (!made) std::fprintf(stderr, "%s\n", made.error().message.c_str());
   return made.ok();
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <utility>
+#include <variant>
 
 #include "app/commands/runtime.hpp"
 #include "core/util/paths.hpp"
@@ -22,50 +23,107 @@ json next_held(std::shared_ptr<const WorkspaceView> replaced, bool ours, const j
 
 }  // namespace
 
-boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::FolderWatch& folders, commands::Host& host) {
+boost::asio::awaitable<commands::Answer> Workspace::load(folders::FolderWatch& folders, commands::Host& host,
+                                                        std::function<bool()> go_on) {
+  co_return co_await commands::run_blocking([&] { return load_now(folders, host, go_on); });
+}
+
+commands::Answer Workspace::load_now(folders::FolderWatch& folders, commands::Host& host, const std::function<bool()>& go_on) {
+  // A page loaded again after its process ended may ask while the core still writes what the
+  // old page handed over: reading first would show the older file, and the next save would
+  // write it back over the newer one. Bounded as quitting is; waited for before the lock, which
+  // the save under way holds.
+  (void)folders.saves.wait_idle(folders::kQuitWaitsForSaves);
+  std::lock_guard one_at_a_time(mutex_);
+  auto file = folders::workspace_file(molvek::util::data_dir());
+  if (!file) return file.error();
+  stamp_.note(*file);  // before the read: a write in between is taken as another copy's
+  auto workspace = folders::load_workspace_file(*file, folders.fingerprints, go_on);
+  if (workspace) stamp_.remember(*workspace);
+  // What the disk refused is offered before the answer (events reach the page first): a page
+  // loaded again after its process ended would otherwise show only the older saved state.
+  if (auto unsaved = unsaved_.get()) host.emit("workspace-unsaved", *unsaved);
+  if (!workspace) return workspace.error();
+  if (!workspace->is_null()) {
+    // The agents' edits announced so far are the page's to take from their events; its saves
+    // name the last one they hold (see CurrentWorkspace::hand).
+    const std::uint64_t seen = versions_.last_agent_edit();
+    (void)versions_.hand(*workspace);
+    versions_.tell();
+    if (workspace->is_object()) (*workspace)["agentSeen"] = seen;
+  }
+  return std::move(*workspace);
+}
+
+boost::asio::awaitable<commands::Answer> Workspace::save(Change change, folders::FolderWatch& folders, commands::Host& host) {
   // Held from the call until the answer, queued time included: quitting waits for it.
   folders::SavesInFlight::Ticket ticket(folders.saves);
   // Converting and writing every folder of a large workspace took the window's thread for a
   // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
   // so saves still land in the order they were made.
-  co_return co_await commands::run_blocking([&] { return save_now(std::move(delta), folders, host); });
+  if (auto* page = std::get_if<PageSave>(&change)) {
+    co_return co_await commands::run_blocking([&] { return save_now(std::move(page->delta), folders, host); });
+  }
+  co_return co_await commands::run_blocking([&] { return folder_now(std::move(change), folders); });
 }
 
 commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, commands::Host& host) {
-  std::lock_guard one_at_a_time(mutex);
+  std::lock_guard one_at_a_time(mutex_);
   std::set<std::string> unchanged;
   folders::HandedRequests handed;
   // Kept beside the held copy only once that copy is made: a save cut short keeps none.
-  folders::RequestOrder taken = std::exchange(order, {});
-  if (!folders::take_unchanged(delta, held, unchanged, &handed, &taken)) {
-    held = nullptr;
-    published.reset();
+  folders::RequestOrder taken = std::exchange(order_, {});
+  if (!folders::take_unchanged(delta, held_, unchanged, &handed, &taken)) {
+    held_ = nullptr;
+    published_.reset();
     return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
   }
   // Before anything is written; the version handed over is what this save writes.
   std::set<std::string> relaid;  // collections an agent changed since what the page handed
-  auto [version, replaced] = versions->hand(std::move(delta), &relaid);
+  auto [version, replaced] = versions_.hand(std::move(delta), &relaid);
   for (const auto& id : relaid) {  // written whole, and ordered afresh at the next save
     unchanged.erase(id);
     handed.erase(id);
     taken.erase(id);
   }
   const json& saved = version->handed_over();
-  const bool ours = published && replaced == published;
-  published.reset();
+  const bool ours = published_ && replaced == published_;
+  published_.reset();
   json merged;  // the collections another copy of the program changed meanwhile, merged in
   auto written = write(saved, folders, host, &unchanged, &handed, &merged);
   if (!written) {
-    held = nullptr;
+    held_ = nullptr;
     return written.error();
   }
   const auto& [outcome, other_copy] = *written;
   json answer = folders::save_answer(outcome, other_copy);
   if (!merged.is_null()) answer["merged"] = std::move(merged);
-  held = next_held(std::move(replaced), ours, saved, unchanged, handed);
-  order = std::move(taken);
-  published = std::move(version);
+  held_ = next_held(std::move(replaced), ours, saved, unchanged, handed);
+  order_ = std::move(taken);
+  published_ = std::move(version);
   return answer;
+}
+
+commands::Answer Workspace::folder_now(Change change, folders::FolderWatch& folders) {
+  std::lock_guard one_at_a_time(mutex_);
+  const molvek::store::Journal* kept = journal();
+  if (auto* mine = std::get_if<KeepMine>(&change)) {
+    auto written = folders::keep_mine(mine->mine, mine->generation, mine->path, folders.fingerprints, kept, mine->unread);
+    if (!written) return written.error();
+    return std::move(*written);
+  }
+  if (auto* whole = std::get_if<FolderSave>(&change)) {
+    if (auto st = folders::save_folder(whole->collection, whole->path, folders.fingerprints); !st) return st.error();
+    return json(nullptr);
+  }
+  auto loaded = folders::load_folder_value(std::get<FolderOpen>(change).path, folders.fingerprints, kept, true);
+  if (!loaded) return loaded.error();
+  return std::move(*loaded);
+}
+
+const molvek::store::Journal* Workspace::journal() {
+  journal_ = folders::data_folder_journal();  // the data folder as it is named now
+  return journal_ ? &*journal_ : nullptr;
 }
 
 molvek::Result<Workspace::Written> Workspace::write(const json& saved, folders::FolderWatch& folders, commands::Host& host,
@@ -73,60 +131,60 @@ molvek::Result<Workspace::Written> Workspace::write(const json& saved, folders::
                                                     const folders::HandedRequests* handed, json* merged) {
   // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
   // that cannot be written must not cost the other collections, the history or the environments.
-  const auto kept = folders::data_folder_journal();
+  const molvek::store::Journal* kept = journal();
   Written out;
   out.outcome = folders::save_workspace_folders(
       saved, folders.fingerprints,
-      [&host](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
-      kept ? &*kept : nullptr, unchanged, handed);
+      [&host](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); }, kept, unchanged, handed);
   // The agents hear of what the user changed once the folders hold it.
-  versions->tell();
+  versions_.tell();
   auto file = folders::workspace_file(molvek::util::data_dir());
   if (!file) {
-    unsaved.saved(saved, false);
+    unsaved_.saved(saved, false);
     return file.error();
   }
-  if (!copies || copies->dir() != folders::FolderCopies(file->parent_path()).dir()) copies.emplace(file->parent_path());
-  const std::set<std::string> kept_elsewhere = copies->update(saved, folders.fingerprints, out.outcome);
-  if (!merged && stamp.changed_since(*file)) {
+  if (!copies_ || copies_->dir() != folders::FolderCopies(file->parent_path()).dir()) copies_.emplace(file->parent_path());
+  const std::set<std::string> kept_elsewhere = copies_->update(saved, folders.fingerprints, out.outcome);
+  if (!merged && stamp_.changed_since(*file)) {
     // Another copy of the program wrote the file: only a save of the page's merges it and tells
     // the page, so the page's next save writes it.
-    unsaved.saved(saved, false);
+    unsaved_.saved(saved, false);
     return out;
   }
-  auto written = folders::write_workspace_file(saved, *file, &stamp, &kept_elsewhere, merged, unchanged, handed);
-  unsaved.saved(saved, out.outcome.failed.empty() && written);
+  auto written = folders::write_workspace_file(saved, *file, &stamp_, &kept_elsewhere, merged, unchanged, handed);
+  unsaved_.saved(saved, out.outcome.failed.empty() && written);
   if (!written) return written.error();
   out.otherCopy = std::move(*written);
   return out;
 }
 
-molvek::Result<json> Workspace::write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders,
-                                                    commands::Host& host) {
-  std::lock_guard one_at_a_time(mutex);
+boost::asio::awaitable<molvek::Result<AgentEdited>> Workspace::agent_edit(AgentChange change, commands::Host& host) {
+  auto* folders = host.states().try_state<folders::FolderWatch>();
+  if (!folders) co_return publish_agent_edit(versions_, change, host);
+  folders::SavesInFlight::Ticket ticket(folders->saves);
+  // On the blocking pool, where the wait for a save under way and the writes block no session;
+  // the caller (an MCP session's strand) resumes on its own executor once it is done.
+  co_return co_await commands::run_blocking([&] { return agent_edit_now(change, *folders, host); });
+}
+
+molvek::Result<AgentEdited> Workspace::agent_edit_now(const AgentChange& change, folders::FolderWatch& folders, commands::Host& host) {
+  std::lock_guard one_at_a_time(mutex_);
+  if (auto made = publish_agent_edit(versions_, change, host); !made) return made.error();
   // The current version holds the edit (and whatever the page or other agents changed since):
   // its collection is written, every other one is as the last save left it.
-  const std::shared_ptr<const WorkspaceView> version = versions->get();
-  if (!version) return json(nullptr);
+  const std::shared_ptr<const WorkspaceView> version = versions_.get();
+  if (!version) return AgentEdited{json(nullptr)};
   // With the history entries agents' sends added since: what a send says it added is written too.
   const json& saved = version->value();
   std::set<std::string> unchanged;
   if (const json* list = version->list("collections")) {
     for (const auto& c : *list) {
-      if (c.is_object() && c.contains("id") && c["id"].is_string() && c["id"] != collection_id) unchanged.insert(c["id"].get<std::string>());
+      if (c.is_object() && c.contains("id") && c["id"].is_string() && c["id"] != change.collection) unchanged.insert(c["id"].get<std::string>());
     }
   }
   auto written = write(saved, folders, host, &unchanged, nullptr, nullptr);
-  if (!written) return written.error();
-  return folders::save_answer(written->outcome, written->otherCopy);
-}
-
-boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
-                                                                         commands::Host& host) {
-  folders::SavesInFlight::Ticket ticket(folders.saves);
-  // On the blocking pool, where the wait for a save under way and the writes block no session;
-  // the caller (an MCP session's strand) resumes on its own executor once it is done.
-  co_return co_await commands::run_blocking([&] { return write_agent_edit_now(collection_id, folders, host); });
+  if (!written) return AgentEdited{written.error()};
+  return AgentEdited{folders::save_answer(written->outcome, written->otherCopy)};
 }
 
 }  // namespace molvek_lib::workspace

@@ -88,6 +88,29 @@ std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceV
   return {version, publish(version)};
 }
 
+molvek::Status CurrentWorkspace::agent_edit(const MakeEdit& make, const Announce& announce) {
+  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
+  std::lock_guard writes(writes_);
+  const std::shared_ptr<const WorkspaceView> current = get();
+  auto made = make(current.get());
+  if (!made) return made.error();
+  json edit = std::move(*made);
+  const std::string list = list_of(edit);
+  const json* items = current && !list.empty() ? current->list(list) : nullptr;
+  const json& item = edit["item"];
+  if (items && list == "history" && !current->history_holds(id_of(item))) {
+    // A new entry goes first in a version that shares everything else with this one; the
+    // entries past the history's bound are not read (kHistoryRead) and go with the page's save.
+    replaced = publish(WorkspaceView::with_history(*current, item));
+  } else if (items) {
+    json next = *items;
+    if (lay_over_list(next, edit)) replaced = publish(WorkspaceView::with_list(*current, list, std::move(next)));
+  }
+  const std::uint64_t seq = note_agent_edit(edit);
+  if (announce) announce(std::move(edit), seq);
+  return {};
+}
+
 std::uint64_t CurrentWorkspace::note_agent_edit(const json& edit) {
   const std::uint64_t seq = ++lastAgentEdit_;
   unseen_[element_key(edit)] = {seq, edit};

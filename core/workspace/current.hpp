@@ -11,16 +11,17 @@
 #include <string>
 #include <utility>
 
+#include "core/util/result.hpp"
 #include "core/workspace/view.hpp"
 
 namespace molvek::workspace {
 
-/// Any thread. Writers (a load or save of the page, an agent's edit) hold writes() while they
-/// make a new version from the current one, so an edit copied from one version is never
+/// Any thread. Writers (a load or save of the page, an agent's edit) hold a lock of its own while
+/// they make a new version from the current one, so an edit copied from one version is never
 /// published over a newer one; the reading lock is held only to copy or swap the pointer.
 class CurrentWorkspace {
  public:
-  /// Told of the workspace the page handed over (see tell), while writes() is held: the MCP
+  /// Told of the workspace the page handed over (see tell), while the writers' lock is held: the MCP
   /// server lets go of the marks of what the user changed since an agent wrote it.
   using Handed = std::function<void(const json& workspace)>;
   void on_handed(Handed told);
@@ -33,7 +34,7 @@ class CurrentWorkspace {
   std::shared_ptr<const WorkspaceView> get() const;
   /// WORKSPACE, as the page handed it over, becomes the current version (the answer's first);
   /// the second is the version it replaced, for a caller that may make it into its next base
-  /// (WorkspaceView::release). Takes writes(). The agents' edits numbered above WORKSPACE's
+  /// (WorkspaceView::release). Takes the writers' lock. The agents' edits numbered above WORKSPACE's
   /// "agentSeen" (taken out of it; a workspace without one has seen them all) are laid over it
   /// first by the one rule (agent_edit.hpp: a request's edit changes that request alone), and the
   /// ids of the collections they changed go to RELAID when given: a save the page made just before
@@ -41,17 +42,24 @@ class CurrentWorkspace {
   /// change of it.
   std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand(
       json workspace, std::set<std::string>* relaid = nullptr);
-  /// Numbers an agent's EDIT (agent_edit.hpp), kept until a save from the page says it holds
-  /// it; the number goes out with the edit's event. The caller holds writes().
-  std::uint64_t note_agent_edit(const json& edit);
-  /// The number of the last agent's edit, 0 before the first. Takes writes().
+  /// Makes an agent's edit (agent_edit.hpp) from the current version (none before the first
+  /// load), or an error that leaves everything as it was.
+  using MakeEdit = std::function<molvek::Result<json>(const WorkspaceView* current)>;
+  /// Hears an edit and its number; called while the edits are ordered, so the page receives
+  /// them in the order of their numbers.
+  using Announce = std::function<void(json edit, std::uint64_t seq)>;
+  /// An agent's edit: MAKE's edit laid over the current version by the one rule becomes the
+  /// current version (a new history entry, or an environment's edit, shares the collections of
+  /// the version before), is numbered (kept until a save from the page says it holds it) and
+  /// announced. The version replaced is freed after the lock (freeing a large workspace takes a
+  /// while). Error: MAKE's.
+  molvek::Status agent_edit(const MakeEdit& make, const Announce& announce);
+  /// The number of the last agent's edit, 0 before the first.
   std::uint64_t last_agent_edit();
-  /// Swaps NEXT in; the caller holds writes(). The version replaced is the answer, to be freed
-  /// after the lock (freeing a large workspace takes a while).
-  std::shared_ptr<const WorkspaceView> publish(std::shared_ptr<const WorkspaceView> next);
-  std::mutex& writes() { return writes_; }
 
  private:
+  std::uint64_t note_agent_edit(const json& edit);  // the caller holds writes_
+  std::shared_ptr<const WorkspaceView> publish(std::shared_ptr<const WorkspaceView> next);
   std::mutex writes_;
   mutable std::mutex mutex_;
   std::shared_ptr<const WorkspaceView> current_;

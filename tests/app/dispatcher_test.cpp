@@ -54,8 +54,8 @@ TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
   EXPECT_EQ(names.size(), 84u);
-  EXPECT_EQ(sync, 31);
-  EXPECT_EQ(async, 53);
+  EXPECT_EQ(sync, 30);
+  EXPECT_EQ(async, 54);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {

@@ -13,6 +13,7 @@
 #include "app/crash/crash_commands.hpp"
 #include "app/service/service.hpp"
 #include "app/workspace/workspace_state.hpp"
+#include "core/util/paths.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/crash/crash_env.hpp"
 #include "tests/support/node_peer.hpp"
@@ -89,16 +90,22 @@ TEST(CrashRecord, KindsAndTheStoredFile) {
 TEST(CrashRecord, SavedValuesAreScrubbedWhereverTheyStand) {
   fresh_crash_dir();
   Commands c;
-  auto* saves = *c.host.registry.manage<workspace::Workspace>();
-  {
-    std::lock_guard lock(saves->versions->writes());
-    saves->versions->publish(std::make_shared<const workspace::WorkspaceView>(json{
-        {"collections", json::array({{{"id", "c"}, {"name", "Shop"}, {"requests", json::array()},
-                                      {"variables", json::array({{{"key", "secret:pw"}, {"value", "Zq8Kp2Vw9Lr4"}, {"enabled", true}},
-                                                                 {{"key", "off"}, {"value", "plain-Value-1"}, {"enabled", false}}})}}})},
-        {"environments", json::array({{{"id", "e"}, {"name", "Dev"},
-                                       {"variables", json::array({{{"key", "apiToken"}, {"value", "Tk7Hq2Lm9Xw4"}, {"enabled", true}}})}}})}}));
-  }
+  // The workspace as the page's load hands it over, from a data folder of this test's own.
+  const molvek::test::TempDir data;
+  std::optional<std::string> xdg;
+  if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
+  ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+  const json stored = {
+      {"collections", json::array({{{"id", "c"}, {"name", "Shop"}, {"requests", json::array()},
+                                    {"variables", json::array({{{"key", "secret:pw"}, {"value", "Zq8Kp2Vw9Lr4"}, {"enabled", true}},
+                                                               {{"key", "off"}, {"value", "plain-Value-1"}, {"enabled", false}}})}}})},
+      {"environments", json::array({{{"id", "e"}, {"name", "Dev"},
+                                     {"variables", json::array({{{"key", "apiToken"}, {"value", "Tk7Hq2Lm9Xw4"}, {"enabled", true}}})}}})}};
+  data.write(std::string(molvek::util::kAppIdentifier) + "/workspace.json", stored.dump());
+  ASSERT_TRUE(c.host.registry.manage<workspace::Workspace>() && c.host.registry.manage<folders::FolderWatch>());
+  (void)c.ok("load_workspace", json::object());
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
   const struct {
     const char* message;
     const char* gone;

@@ -42,7 +42,7 @@ class HomeDir : public ::testing::Test {
 
 TEST_F(HomeDir, CommandBodiesThroughTheHost) {
   testing::FakeHost host;
-  ASSERT_TRUE(host.registry.manage<FolderWatch>());
+  ASSERT_TRUE(host.registry.manage<FolderWatch>() && host.registry.manage<workspace::Workspace>());
   auto call = [&](const std::string& name, const std::string& payload) {
     auto record = std::make_shared<testing::CallRecord>();
     auto c = testing::make_call(host, record, name, payload);
@@ -98,10 +98,10 @@ class DataHome : public HomeDir {
 };
 
 // The states the workspace's commands use, as the program registers them: the MCP server reads
-// the Workspace state's versions.
+// and edits the workspace through the Workspace state.
 bool manage_states(testing::FakeHost& host) {
   auto ws = host.registry.manage<workspace::Workspace>();
-  return ws && host.registry.manage<FolderWatch>() && host.registry.manage<mcp::Mcp>((*ws)->versions);
+  return ws && host.registry.manage<FolderWatch>() && host.registry.manage<mcp::Mcp>(*ws);
 }
 
 TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {

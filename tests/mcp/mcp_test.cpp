@@ -782,6 +782,16 @@ TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
   }
 }
 
+// An agent's edit through the server's versions of its own, which take it without waiting.
+template <class T>
+T done(boost::asio::awaitable<T> edit) {
+  boost::asio::io_context io;
+  std::optional<T> answer;
+  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> { answer.emplace(co_await std::move(edit)); }, boost::asio::detached);
+  io.run();
+  return std::move(*answer);
+}
+
 TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   TestHost host;
   mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
@@ -792,14 +802,14 @@ TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   auto before = *mcp::workspace_snapshot(state);
   ASSERT_EQ(before->collections().size(), 1u);
 
-  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
-  auto changed = mcp::edit_agent_item(state, host, "environments", json("e1"), [](json& e) -> molvek::Status {
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}})));
+  auto changed = done(mcp::edit_agent_item(state, host, "environments", json("e1"), [](json& e) -> molvek::Status {
     e["name"] = "Staging";
     return {};
-  });
+  }));
   ASSERT_TRUE(changed);
-  EXPECT_EQ((*changed)["name"], "Staging");
-  EXPECT_FALSE(mcp::edit_agent_item(state, host, "environments", json("gone"), [](json&) -> molvek::Status { return {}; }));
+  EXPECT_EQ(changed->changed["name"], "Staging");
+  EXPECT_FALSE(done(mcp::edit_agent_item(state, host, "environments", json("gone"), [](json&) -> molvek::Status { return {}; })));
 
   auto after = *mcp::workspace_snapshot(state);
   EXPECT_EQ(before->value(), ws);  // a call still reading the old version sees it unchanged
@@ -818,8 +828,8 @@ TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
       "folders":[],"variables":[]}],"history":[{"id":"h0","at":1}],"options":{"timeoutMs":5}})"));
   auto before = *mcp::workspace_snapshot(state);
   const auto* collections = &before->collections();
-  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}});
-  mcp::apply_agent_edit(state, host, "history", json{{"id", "h2"}, {"at", 3}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}})));
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "history", json{{"id", "h2"}, {"at", 3}})));
   auto after = *mcp::workspace_snapshot(state);
   EXPECT_EQ(&after->collections(), collections) << "the collections were read again";
   EXPECT_EQ(&after->handed_over(), &before->handed_over()) << "the workspace was copied";
@@ -830,8 +840,8 @@ TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
   EXPECT_EQ(after->value()["options"]["timeoutMs"], 5);
   EXPECT_EQ(before->value()["history"].size(), 1u);
   // An entry already there is replaced in its place; an edit of another list keeps the entries.
-  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 9}});
-  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 9}})));
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}})));
   auto last = *mcp::workspace_snapshot(state);
   ASSERT_EQ(last->value()["history"].size(), 3u);
   EXPECT_EQ(last->value()["history"][1], (json{{"id", "h1"}, {"at", 9}}));
@@ -853,15 +863,15 @@ TEST(McpWorkspace, AnEnvironmentEditSharesTheCollectionsOfTheVersionBefore) {
   const json* collections = before->list("collections");
   ASSERT_NE(collections, nullptr);
   const auto* records = &before->collections();
-  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}})));
   auto rename = [](const char* name) {
     return [name](json& e) -> molvek::Status {
       e["name"] = name;
       return {};
     };
   };
-  ASSERT_TRUE(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Staging")));
-  ASSERT_TRUE(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Prod")));
+  ASSERT_TRUE(done(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Staging"))));
+  ASSERT_TRUE(done(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Prod"))));
   auto after = *mcp::workspace_snapshot(state);
   EXPECT_EQ(after->list("collections"), collections) << "the collections were copied";
   EXPECT_EQ(&after->collections(), records) << "the collections were read again";
@@ -877,7 +887,7 @@ TEST(McpWorkspace, AnEnvironmentEditSharesTheCollectionsOfTheVersionBefore) {
   EXPECT_EQ(before->environments()[0].name, "Dev");
 
   // A collection's edit after it copies the collections, and keeps the environment's edit.
-  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}})));
   auto last = *mcp::workspace_snapshot(state);
   EXPECT_NE(last->list("collections"), collections);
   EXPECT_EQ(last->collections().size(), 2u);
@@ -899,17 +909,17 @@ TEST(McpWorkspace, AnswersAreWrittenOncePerCollections) {
   int written = 0;
   auto make = [&] { return "text " + std::to_string(++written); };
   EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1");
-  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"method", "GET"}, {"url", "http://x/"}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"method", "GET"}, {"url", "http://x/"}})));
   EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1") << "after a history entry";
-  auto edited = mcp::edit_agent_item(state, host, "environments", "e1", [](json& env) {
+  auto edited = done(mcp::edit_agent_item(state, host, "environments", "e1", [](json& env) {
     env["variables"] = json::array({{{"key", "k"}, {"value", "v"}, {"enabled", true}}});
     return molvek::Status{};
-  });
+  }));
   ASSERT_TRUE(edited);
   EXPECT_EQ((*mcp::workspace_snapshot(state))->environments()[0].variables.size(), 1u);
   EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1") << "after an environment edit";
   EXPECT_EQ((*mcp::workspace_snapshot(state))->collections().size(), 1u);
-  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c1"}, {"name", "Renamed"}, {"requests", json::array()}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "collections", json{{"id", "c1"}, {"name", "Renamed"}, {"requests", json::array()}})));
   EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 2") << "after a collection edit";
   EXPECT_EQ((*mcp::workspace_snapshot(state))->collections()[0].name, "Renamed");
 }
@@ -924,7 +934,7 @@ TEST(McpWorkspace, AnswersAreWrittenOncePerVersion) {
   EXPECT_EQ(*first->answer("a", make), "text 1");
   EXPECT_EQ(*first->answer("a", make), "text 1");
   EXPECT_EQ(*first->answer("b", make), "text 2");
-  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  ASSERT_TRUE(done(mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}})));
   EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 3");
   for (std::size_t i = 0; i < 2 * mcp::WorkspaceView::kAnswersKept; ++i) (void)first->answer(std::to_string(i), make);
   EXPECT_EQ(written, 3 + 2 * static_cast<int>(mcp::WorkspaceView::kAnswersKept));
@@ -2012,18 +2022,18 @@ TEST(McpAgentMarks, ASaveThatHasNotSeenAnAgentsEditKeepsItAndItsMark) {
   for (const auto& w : agent_writes_table()) {
     SCOPED_TRACE(w.name);
     MarkedShop shop;
-    const std::uint64_t before = shop.state.workspace->last_agent_edit();
+    const std::uint64_t before = shop.state.ownVersions->versions().last_agent_edit();
     auto r = shop.call(w.tool, json::parse(w.args));
     ASSERT_FALSE(r.isError()) << r.text;
-    EXPECT_EQ(shop.state.workspace->last_agent_edit(), before + 1);
+    EXPECT_EQ(shop.state.ownVersions->versions().last_agent_edit(), before + 1);
     ASSERT_EQ(shop.marks(), 1u);
 
     json stale = shop_workspace("http://127.0.0.1:9");
     stale["options"] = json{{"timeoutMs", 1234}};  // the user's own change, made meanwhile
     stale["agentSeen"] = before;
     std::set<std::string> relaid;
-    (void)shop.state.workspace->hand(stale, &relaid);
-    shop.state.workspace->tell();  // as a save does once its folders are written
+    (void)shop.state.ownVersions->versions().hand(stale, &relaid);
+    shop.state.ownVersions->versions().tell();  // as a save does once its folders are written
     json view = shop.workspace();
     EXPECT_NE(view.dump().find(w.written), std::string::npos) << "the agent's edit is gone from the view";
     EXPECT_EQ(view["options"]["timeoutMs"], 1234);
@@ -2035,13 +2045,13 @@ TEST(McpAgentMarks, ASaveThatHasNotSeenAnAgentsEditKeepsItAndItsMark) {
     json seen = stale;
     seen["agentSeen"] = before + 1;
     relaid.clear();
-    (void)shop.state.workspace->hand(seen, &relaid);
-    shop.state.workspace->tell();  // as a save does once its folders are written
+    (void)shop.state.ownVersions->versions().hand(seen, &relaid);
+    shop.state.ownVersions->versions().tell();  // as a save does once its folders are written
     EXPECT_TRUE(relaid.empty());
     EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
     // Nor is the edit laid over a later save.
-    (void)shop.state.workspace->hand(stale);
-    shop.state.workspace->tell();  // as a save does once its folders are written
+    (void)shop.state.ownVersions->versions().hand(stale);
+    shop.state.ownVersions->versions().tell();  // as a save does once its folders are written
     EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
   }
 }
