@@ -118,11 +118,18 @@ inline bool same_nocase(std::string_view s, std::string_view lower) {
     std::memcpy(&b, lower.data() + i, 8);
     if ((a | lower_letter_bits(b)) != b) return false;
   }
-  for (; i < s.size(); ++i) {
-    const auto n = static_cast<unsigned char>(lower[i]);
-    if ((static_cast<unsigned char>(s[i]) | (n >= 'a' && n <= 'z' ? 0x20u : 0u)) != n) return false;
+  if (i == s.size()) return true;
+  std::uint64_t a = 0, b = 0;
+  if (s.size() >= 8) {  // the last eight bytes, some of them compared again
+    std::memcpy(&a, s.data() + s.size() - 8, 8);
+    std::memcpy(&b, lower.data() + s.size() - 8, 8);
+  } else {  // a short name (a method) as one word, zero bytes past its end on both sides
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      a |= std::uint64_t{static_cast<unsigned char>(s[k])} << (8 * k);
+      b |= std::uint64_t{static_cast<unsigned char>(lower[k])} << (8 * k);
+    }
   }
-  return true;
+  return (a | lower_letter_bits(b)) == b;
 }
 
 bool is_comment(std::string_view trimmed) {
@@ -315,11 +322,13 @@ void each_body_line(Section& lines, Keep keep) {
       if (lead.find("%}") != std::string_view::npos) in_script = false;
       continue;
     }
-    if (starts_with(lead, "> {%")) {
-      if (lead.find("%}", 4) == std::string_view::npos) in_script = true;
-      continue;
+    if (!lead.empty() && lead.front() == '>') {  // the rare line that may be a handler: told apart here
+      if (starts_with(lead, "> {%")) {
+        if (lead.find("%}", 4) == std::string_view::npos) in_script = true;
+        continue;
+      }
+      if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
     }
-    if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
     if (!keep(raw, lead)) return;
   }
 }

@@ -1,8 +1,11 @@
 // One connection of the mock server: Beast's parser reads the request inside our limits; the
 // answer comes from answer_call; then the connection closes.
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -52,6 +55,45 @@ struct DiscardBody {
 };
 
 enum class ReadEnd { request, silent_close, bad_request };
+
+// A read and a write that never wait, on a socket left in blocking mode: most calls end with
+// these two, and switching the socket to non-blocking mode would cost them a system call more.
+// (The socket's first wait, if any, switches it as Asio does.) Errors as Asio's: end of stream
+// as eof, nothing there as would_block.
+std::size_t read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer into, error_code& ec) {
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    ec = error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
+std::size_t write_now(asio::ip::tcp::socket& socket, const std::array<asio::const_buffer, 2>& out, error_code& ec) {
+  std::array<iovec, 2> parts{};
+  for (std::size_t i = 0; i < out.size(); ++i) parts[i] = {const_cast<void*>(out[i].data()), out[i].size()};
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = parts.size();
+  for (;;) {
+    const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    ec = error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
 
 /// Why a failed parse ends the connection without an answer: over a limit, or cut short.
 bool silent_parse_error(const error_code& ec) {
@@ -115,15 +157,13 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
 
   // The first read takes what is there already without a wait: a call whose head came whole
   // is answered without being registered among the pending heads.
-  stream.socket().non_blocking(true, ec);
-  bool first = !ec;  // a socket that stays blocking is only read asynchronously
-  ec = {};
+  bool first = true;
   while (!parser.is_done()) {
     std::size_t n = 0;
     bool found_empty = false;  // by a read of ours just now, the loop not run since
     if (first) {
       first = false;
-      n = stream.socket().read_some(buffer.prepare(4096), ec);
+      n = read_now(stream.socket(), buffer.prepare(4096), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         ec = {};
         found_empty = true;
@@ -206,12 +246,9 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body)};
   // An answer that fits the socket's buffer is written at once: no timer, no trip through the
   // loop. The rest, if any, within the write's limit.
-  std::size_t written = 0;
-  if (stream.socket().non_blocking()) {
-    written = stream.socket().write_some(out, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-    if (ec) co_return;
-  }
+  std::size_t written = write_now(stream.socket(), out, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (ec) co_return;
   if (written < head.size() + body.size()) {
     beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out);
     rest.consume(written);

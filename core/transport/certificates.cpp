@@ -155,12 +155,16 @@ Result<std::vector<Bytes>> load_ca(const CaCert& ca) {
 }
 
 const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, std::string_view url) {
+  if (certs.empty()) return nullptr;
   auto target = url_host(url);
-  if (!target) return nullptr;
+  return target ? client_cert_for(certs, *target) : nullptr;
+}
+
+const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, const UrlHost& target) {
   const ClientCert* best = nullptr;
   int best_score = -1;
   for (const auto& c : certs) {
-    if (!c.enabled || !host_matches(c.host, target->host, target->port)) continue;
+    if (!c.enabled || !host_matches(c.host, target.host, target.port)) continue;
     std::string_view h = util::trim_unicode(c.host);
     int score = 2;
     if (h == "*") score = 0;

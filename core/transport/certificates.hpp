@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/transport/host_patterns.hpp"
 #include "core/transport/send_options.hpp"
 #include "core/util/result.hpp"
 
@@ -63,6 +64,8 @@ Result<std::vector<Bytes>> load_ca(const CaCert& ca);
 /// The enabled entry whose host pattern applies to the URL and ranks highest (host:port over
 /// host over sub-domain pattern over "*"; the later of equals); nullptr when none.
 const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, std::string_view url);
+/// The same for a URL's host and port already taken from it.
+const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, const UrlHost& target);
 
 /// RFC 7468 text of `der` under `label`, 64 base64 characters a line, each line ended by "\n".
 std::string der_to_pem(std::string_view label, std::string_view der);

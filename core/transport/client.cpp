@@ -149,9 +149,79 @@ struct HopTls {
   std::shared_ptr<std::function<void(ssl_ctx_st*)>> hook;
 };
 
+// The host patterns of a client's settings, read once for all its hops: the insecure hosts, the
+// manual proxy's bypass entries and the environment's NO_PROXY as it was read. The settings are
+// the client's for its life; a NO_PROXY changed since is read again where it is looked at.
+struct HostRules {
+  std::vector<HostPattern> insecure;
+  std::vector<HostPattern> bypassStarred;  // the bypass entries that hold a "*", as written
+  std::vector<std::string> bypassBare;     // every bypass entry without its leading "*"s
+  std::vector<HostPattern> bypassBarePatterns;
+  std::string bypassNoProxy;  // the bare entries as the HTTP client's own list
+  std::optional<std::string> noProxyText;
+  std::vector<HostPattern> noProxy;
+};
+
 }  // namespace detail
 
 namespace {
+
+std::vector<HostPattern> parse_patterns(const std::vector<std::string>& patterns) {
+  std::vector<HostPattern> out;
+  out.reserve(patterns.size());
+  for (const auto& p : patterns) out.emplace_back(p);
+  return out;
+}
+
+std::vector<HostPattern> parse_no_proxy(std::string_view list) {
+  std::vector<HostPattern> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    if (i != list.size() && list[i] != ',') continue;
+    out.emplace_back(list.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> split_bypass(std::string_view bypass) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bypass.size(); ++i) {
+    if (i == bypass.size() || bypass[i] == ',' || bypass[i] == '\n') {
+      std::string_view piece = util::trim_unicode(bypass.substr(start, i - start));
+      if (!piece.empty()) out.emplace_back(piece);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string_view strip_stars(std::string_view s) {
+  while (!s.empty() && s.front() == '*') s.remove_prefix(1);
+  return s;
+}
+
+// The proxy's patterns are read only in the mode that looks at them.
+detail::HostRules host_rules(const SendOptions& options) {
+  detail::HostRules r;
+  r.insecure = parse_patterns(options.tls.insecureHosts);
+  if (options.proxy.mode == ProxyMode::system) {
+    r.noProxyText = env_var("NO_PROXY");
+    if (r.noProxyText) r.noProxy = parse_no_proxy(*r.noProxyText);
+  } else if (options.proxy.mode == ProxyMode::manual) {
+    for (const auto& e : split_bypass(options.proxy.bypass)) {
+      if (e.find('*') != std::string::npos) r.bypassStarred.emplace_back(e);
+      const std::string_view bare = strip_stars(e);
+      if (!r.bypassNoProxy.empty()) r.bypassNoProxy += ',';
+      r.bypassNoProxy += bare;
+      r.bypassBarePatterns.emplace_back(bare);
+      r.bypassBare.emplace_back(bare);
+    }
+  }
+  return r;
+}
+
 
 Status install_identity(SSL_CTX* ctx, const detail::TlsMaterial& m) {
   if (m.chain.empty()) return {};
@@ -225,13 +295,25 @@ Status build_store(detail::TlsMaterial& m, const SendOptions& options) {
   return {};
 }
 
-bool insecure_for(const SendOptions& options, std::string_view url) {
+bool insecure_for(const SendOptions& options, const std::vector<HostPattern>& insecure, const std::optional<UrlHost>& target) {
   if (!options.verifyTls) return true;
-  auto target = url_host(url);
   if (!target) return false;
-  for (const auto& pattern : options.tls.insecureHosts)
-    if (host_matches(pattern, target->host, target->port)) return true;
+  for (const auto& pattern : insecure)
+    if (pattern.matches(target->host, target->port)) return true;
   return false;
+}
+
+// tls_setup for a URL whose host and port are already taken from it.
+Result<TlsSetup> tls_setup_for(const SendOptions& options, const std::vector<HostPattern>& insecure,
+                               const std::optional<UrlHost>& target) {
+  auto m = std::make_shared<detail::TlsMaterial>();
+  m->verify = !insecure_for(options, insecure, target);
+  if (m->verify)
+    if (auto st = build_store(*m, options); !st) return st.error();
+  if (target && !options.tls.client.empty())
+    if (const ClientCert* entry = client_cert_for(options.tls.client, *target))
+      if (auto st = load_identity(*m, *entry); !st) return st.error();
+  return TlsSetup(std::move(m));
 }
 
 std::string wire_alpn(const std::vector<std::string>& protocols) {
@@ -276,13 +358,7 @@ Status TlsSetup::configure_connection(ssl_st* ssl, std::string_view host) const 
 }
 
 Result<TlsSetup> tls_setup(const SendOptions& options, std::string_view url) {
-  auto m = std::make_shared<detail::TlsMaterial>();
-  m->verify = !insecure_for(options, url);
-  if (m->verify)
-    if (auto st = build_store(*m, options); !st) return st.error();
-  if (const ClientCert* entry = client_cert_for(options.tls.client, url))
-    if (auto st = load_identity(*m, *entry); !st) return st.error();
-  return TlsSetup(std::move(m));
+  return tls_setup_for(options, parse_patterns(options.tls.insecureHosts), url_host(url));
 }
 
 // ---- proxies ----
@@ -322,42 +398,21 @@ std::optional<std::string> proxy_refusal(const std::string& url) {
   return std::nullopt;
 }
 
-std::vector<std::string> split_bypass(std::string_view bypass) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= bypass.size(); ++i) {
-    if (i == bypass.size() || bypass[i] == ',' || bypass[i] == '\n') {
-      std::string_view piece = util::trim_unicode(bypass.substr(start, i - start));
-      if (!piece.empty()) out.emplace_back(piece);
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
-std::string_view strip_stars(std::string_view s) {
-  while (!s.empty() && s.front() == '*') s.remove_prefix(1);
-  return s;
-}
-
-ProxyChoice system_proxy(std::string_view url) {
+ProxyChoice system_proxy(const detail::HostRules& rules, std::string_view url, const std::optional<UrlHost>& target) {
   ProxyChoice out;
   std::string_view var = url.starts_with("https:") ? "HTTPS_PROXY" : "HTTP_PROXY";
   auto value = env_var(var);
   if (!value) value = env_var("ALL_PROXY");
   if (!value || util::trim_unicode(*value).empty()) return out;
-  auto target = url_host(url);
   if (!target) return out;
   auto no_proxy = env_var("NO_PROXY");
   if (no_proxy) {
-    std::string_view list = *no_proxy;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= list.size(); ++i) {
-      if (i != list.size() && list[i] != ',') continue;
-      std::string_view piece = util::trim_unicode(list.substr(start, i - start));
-      start = i + 1;
-      if (piece == "*" || host_matches(piece, target->host, target->port)) return out;
-    }
+    // The list read with the rules, unless the variable has changed since.
+    std::vector<HostPattern> reread;
+    const bool same = rules.noProxyText == no_proxy;
+    if (!same) reread = parse_no_proxy(*no_proxy);
+    for (const auto& pattern : same ? rules.noProxy : reread)
+      if (pattern.matches(target->host, target->port)) return out;
     out.noProxy = *no_proxy;
   }
   out.url = std::string(util::trim_unicode(*value));
@@ -365,28 +420,24 @@ ProxyChoice system_proxy(std::string_view url) {
   return out;
 }
 
-Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view url) {
+Result<ProxyChoice> manual_proxy(const ProxySettings& settings, const detail::HostRules& rules,
+                                 const std::optional<UrlHost>& target) {
   std::string_view trimmed = util::trim_unicode(settings.url);
   if (trimmed.empty()) return make_error(Errc::invalid_input, "Proxy: no proxy URL set (Settings → Proxy)");
   std::string proxy_url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
   if (auto why = proxy_refusal(proxy_url))
     return make_error(Errc::invalid_input, "Proxy " + mask_password(proxy_url) + ": " + *why);
   ProxyChoice out;
-  auto entries = split_bypass(settings.bypass);
-  auto target = url_host(url);
   if (target) {
-    for (const auto& e : entries)
-      if (e.find('*') != std::string::npos && host_matches(e, target->host, target->port)) return out;  // direct
-    for (const auto& e : entries) {
-      std::string_view entry = strip_stars(e);
+    for (const auto& pattern : rules.bypassStarred)
+      if (pattern.matches(target->host, target->port)) return out;  // direct
+    for (std::size_t i = 0; i < rules.bypassBare.size(); ++i) {
       // What the user sees as bypassed goes direct, whatever the HTTP client's own list syntax.
-      if (host_matches(entry, target->host, target->port) || cidr_contains(entry, target->host)) return out;
+      if (rules.bypassBarePatterns[i].matches(target->host, target->port) || cidr_contains(rules.bypassBare[i], target->host))
+        return out;
     }
   }
-  for (const auto& e : entries) {
-    if (!out.noProxy.empty()) out.noProxy += ',';
-    out.noProxy += strip_stars(e);
-  }
+  out.noProxy = rules.bypassNoProxy;
   out.url = proxy_url;
   if (!settings.username.empty()) {
     out.username = settings.username;
@@ -411,13 +462,23 @@ std::string proxy_label(std::string_view proxy_url) {
   return *out;
 }
 
-Result<ProxyChoice> proxy_config(const SendOptions& options, std::string_view url) {
+namespace {
+
+Result<ProxyChoice> proxy_for(const SendOptions& options, const detail::HostRules& rules, std::string_view url,
+                              const std::optional<UrlHost>& target) {
   switch (options.proxy.mode) {
     case ProxyMode::none: return ProxyChoice{};
-    case ProxyMode::system: return system_proxy(url);
+    case ProxyMode::system: return system_proxy(rules, url, target);
     case ProxyMode::manual: break;
   }
-  return manual_proxy(options.proxy, url);
+  return manual_proxy(options.proxy, rules, target);
+}
+
+}  // namespace
+
+Result<ProxyChoice> proxy_config(const SendOptions& options, std::string_view url) {
+  if (options.proxy.mode == ProxyMode::none) return ProxyChoice{};
+  return proxy_for(options, host_rules(options), url, url_host(url));
 }
 
 // ---- the client of one send ----
@@ -436,8 +497,7 @@ CURLcode ssl_ctx_callback(CURL*, void* ctx, void* data) noexcept {
   }
 }
 
-std::string hop_key(std::string_view url) {
-  auto target = url_host(url);
+std::string hop_key(const std::optional<UrlHost>& target) {
   return target ? target->host + ":" + std::to_string(target->port) : std::string();
 }
 
@@ -445,8 +505,10 @@ constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | stati
 
 }  // namespace
 
-Client::Client(SendOptions options, NetworkInfo info, std::string first_key, std::shared_ptr<detail::HopTls> first)
+Client::Client(SendOptions options, std::shared_ptr<const detail::HostRules> rules, NetworkInfo info, std::string first_key,
+               std::shared_ptr<detail::HopTls> first)
     : options_(std::move(options)),
+      rules_(std::move(rules)),
       info_(std::move(info)),
       hook_(first->hook),
       mutex_(std::make_unique<std::mutex>()) {
@@ -459,7 +521,7 @@ Client::~Client() = default;
 Client Client::copy() const {
   std::lock_guard lock(*mutex_);
   auto hook = std::make_shared<std::function<void(ssl_ctx_st*)>>();
-  Client out(options_, info_, hops_.front().first,
+  Client out(options_, rules_, info_, hops_.front().first,
              std::make_shared<detail::HopTls>(detail::HopTls{hops_.front().second->setup, hook}));
   for (std::size_t i = 1; i < hops_.size(); ++i)
     out.hops_.emplace_back(hops_[i].first, std::make_shared<detail::HopTls>(detail::HopTls{hops_[i].second->setup, hook}));
@@ -468,14 +530,14 @@ Client Client::copy() const {
 
 void Client::set_ssl_ctx_hook(std::function<void(ssl_ctx_st*)> hook) { *hook_ = std::move(hook); }
 
-Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::string& url) const {
-  std::string key = hop_key(url);
+Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::optional<UrlHost>& target) const {
+  std::string key = hop_key(target);
   {
     std::lock_guard lock(*mutex_);
     for (const auto& [k, hop] : hops_)
       if (k == key) return hop;
   }
-  auto setup = tls_setup(options_, url);  // file reads: outside the lock
+  auto setup = tls_setup_for(options_, rules_->insecure, target);  // file reads: outside the lock
   if (!setup) return setup.error();
   auto hop = std::make_shared<detail::HopTls>(detail::HopTls{std::move(*setup), hook_});
   std::lock_guard lock(*mutex_);
@@ -490,9 +552,10 @@ Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
     if (last_ && last_->url == url) memo = last_;
   }
   if (!memo) {
-    auto tls = hop_tls(url);
+    const auto target = url_host(url);
+    auto tls = hop_tls(target);
     if (!tls) return tls.error();
-    auto choice = proxy_config(options_, url);
+    auto choice = proxy_for(options_, *rules_, url, target);
     if (!choice) return choice.error();
     memo = std::make_shared<const LastHop>(LastHop{url, std::move(*tls), std::move(*choice)});
     std::lock_guard lock(*mutex_);
@@ -534,9 +597,11 @@ Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
 }
 
 Result<Client> build_client(const SendOptions& options, const std::string& url) {
-  auto setup = tls_setup(options, url);
+  auto rules = std::make_shared<const detail::HostRules>(host_rules(options));
+  const auto target = url_host(url);
+  auto setup = tls_setup_for(options, rules->insecure, target);
   if (!setup) return setup.error();
-  auto proxy = proxy_config(options, url);
+  auto proxy = proxy_for(options, *rules, url, target);
   if (!proxy) return proxy.error();
   NetworkInfo info;
   info.proxyMode = options.proxy.mode;
@@ -546,7 +611,7 @@ Result<Client> build_client(const SendOptions& options, const std::string& url) 
   info.customCa = setup->customCa();
   auto hook = std::make_shared<std::function<void(ssl_ctx_st*)>>();
   auto first = std::make_shared<detail::HopTls>(detail::HopTls{std::move(*setup), hook});
-  return Client(options, std::move(info), hop_key(url), std::move(first));
+  return Client(options, std::move(rules), std::move(info), hop_key(target), std::move(first));
 }
 
 }  // namespace molvek::transport

@@ -20,6 +20,7 @@
 
 #include <curl/curl.h>
 
+#include "core/transport/host_patterns.hpp"
 #include "core/transport/send_options.hpp"
 #include "core/util/result.hpp"
 
@@ -50,6 +51,7 @@ struct NetworkInfo {
 namespace detail {
 struct TlsMaterial;
 struct HopTls;
+struct HostRules;
 }  // namespace detail
 
 /// The TLS side of a client for one URL's host: the fixed protocol versions, suites, groups
@@ -134,15 +136,17 @@ class Client {
   /// lock, for sends that run beside this client's (the load tester's users). Any thread.
   Client copy() const;
 
-  Client(SendOptions options, NetworkInfo info, std::string first_key, std::shared_ptr<detail::HopTls> first);
+  Client(SendOptions options, std::shared_ptr<const detail::HostRules> rules, NetworkInfo info, std::string first_key,
+         std::shared_ptr<detail::HopTls> first);
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
   ~Client();
 
  private:
-  Result<std::shared_ptr<detail::HopTls>> hop_tls(const std::string& url) const;
+  Result<std::shared_ptr<detail::HopTls>> hop_tls(const std::optional<UrlHost>& target) const;
 
   SendOptions options_;
+  std::shared_ptr<const detail::HostRules> rules_;  // the options' host patterns, read once
   NetworkInfo info_;
   std::shared_ptr<std::function<void(ssl_ctx_st*)>> hook_;
   mutable std::unique_ptr<std::mutex> mutex_;

@@ -55,15 +55,17 @@ std::optional<UrlHost> url_host(std::string_view url) {
   return out;
 }
 
-bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t port) {
+HostPattern::HostPattern(std::string_view pattern) {
   std::string p = util::lower_ascii(util::trim_unicode(pattern));
   std::string_view rest = p;
   if (rest.starts_with("https://")) rest.remove_prefix(8);
   else if (rest.starts_with("http://")) rest.remove_prefix(7);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  if (rest.empty()) return false;
-  if (rest == "*") return true;
-
+  if (rest.empty()) return;
+  if (rest == "*") {
+    kind_ = Kind::any;
+    return;
+  }
   std::string_view host_part = rest;
   auto colon = rest.rfind(':');
   if (colon != std::string_view::npos) {
@@ -71,18 +73,36 @@ bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t
     bool bare_ipv6 = before.find(':') != std::string_view::npos && !before.ends_with("]");
     auto n = util::parse_int<std::uint16_t>(rest.substr(colon + 1), util::Plus::allowed);
     if (!bare_ipv6 && n) {
-      if (*n != port) return false;
+      hasPort_ = true;
+      port_ = *n;
       host_part = before;
     }
   }
-  std::string_view h = strip_brackets(host);
   std::string_view pp = strip_brackets(host_part);
   if (pp.starts_with("*.")) {
-    std::string_view suffix = pp.substr(1);  // ".example.com"
-    return h.size() > suffix.size() && h.ends_with(suffix);
+    kind_ = Kind::suffix;
+    host_.assign(pp.substr(1));  // ".example.com"
+  } else {
+    kind_ = pp.starts_with(".") ? Kind::suffix : Kind::exact;
+    host_.assign(pp);
   }
-  if (pp.starts_with(".")) return h.size() > pp.size() && h.ends_with(pp);
-  return h == pp;
+}
+
+bool HostPattern::matches(std::string_view host, std::uint16_t port) const {
+  switch (kind_) {
+    case Kind::none: return false;
+    case Kind::any: return true;
+    case Kind::exact:
+    case Kind::suffix: break;
+  }
+  if (hasPort_ && port_ != port) return false;
+  std::string_view h = strip_brackets(host);
+  if (kind_ == Kind::suffix) return h.size() > host_.size() && h.ends_with(host_);
+  return h == host_;
+}
+
+bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t port) {
+  return HostPattern(pattern).matches(host, port);
 }
 
 bool cidr_contains(std::string_view entry, std::string_view host) {

@@ -19,9 +19,24 @@ struct UrlHost {
 /// has no explicit port and a scheme without a known default (http, https, ws, wss, ftp). Pure.
 std::optional<UrlHost> url_host(std::string_view url);
 
-/// Whether `pattern` ("*", "example.com", "*.example.com", ".example.com", "host:8443",
-/// "[::1]:8080", "::1", optionally with "http(s)://" in front and "/" behind) applies to the
-/// lower-case `host` and `port`. Pure.
+/// A host pattern ("*", "example.com", "*.example.com", ".example.com", "host:8443",
+/// "[::1]:8080", "::1", optionally with "http(s)://" in front and "/" behind) read once, for
+/// settings whose patterns are matched against many URLs.
+class HostPattern {
+ public:
+  explicit HostPattern(std::string_view pattern);
+  /// Whether the pattern applies to the lower-case `host` and `port`. Pure.
+  bool matches(std::string_view host, std::uint16_t port) const;
+
+ private:
+  enum class Kind : std::uint8_t { none, any, exact, suffix };
+  Kind kind_ = Kind::none;
+  bool hasPort_ = false;
+  std::uint16_t port_ = 0;
+  std::string host_;  // lower case, without brackets; for a suffix, from its leading "." on
+};
+
+/// Whether `pattern` (as HostPattern reads it) applies to the lower-case `host` and `port`. Pure.
 bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t port);
 
 /// Whether `entry` is an IP range in CIDR form ("10.0.0.0/8", "fd00::/8") that holds `host`

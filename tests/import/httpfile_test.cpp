@@ -52,6 +52,11 @@ TEST(ParseHttpFile, RequestLines) {
       {"GET a HTTP/2 HTTP/1.1", "GET", "a"},
       {"GETa b", "GET", "GETa b"},
       {"GET a  b", "GET", "a b"},
+      // A method's name is told without ASCII case to its last byte.
+      {"posT a", "POST", "a"},
+      {"OPTIONs a", "OPTIONS", "a"},
+      {"DELETf a", "GET", "DELETf a"},
+      {"OPTIONt a", "GET", "OPTIONt a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -127,6 +132,10 @@ TEST(ParseHttpFile, AuthAndBodies) {
       {"POST a\ncontent-type: Application/X-WWW-Form-Urlencoded; charset=utf-8\n\na=1\n",
        model::BodyFormUrlEncoded{{{"a", "1", true}}}, {}},
       {"POST a\nContent-Type: Text/Plain\n\nhi\n", model::BodyRaw{"hi", std::string("Text/Plain")}, {}},
+      // Header names and media types are told to their last byte.
+      {"POST a\nCONTENT-TYPE: application/JSON\n\n{}\n", model::BodyJson{"{}"}, {}},
+      {"POST a\nContent-Typf: application/json\n\n{}\n", model::BodyJson{"{}"}, {{"Content-Typf", "application/json", true}}},
+      {"POST a\nContent-Type: application/jsoo\n\nx\n", model::BodyRaw{"x", std::string("application/jsoo")}, {}},
       // Unicode white space (no-break space, em space) is trimmed like ASCII white space.
       {"POST a\n\xC2\xA0" "X\xE2\x80\x83" ":\t\xC2\xA0" "1 \xE2\x80\x83" "\n\n\xC2\xA0" "body\xC2\xA0" "\n\xE2\x80\x83" "\n",
        model::BodyRaw{"\xC2\xA0" "body\xC2\xA0", std::nullopt}, {{"X", "1", true}}},
@@ -141,6 +150,8 @@ TEST(ParseHttpFile, AuthAndBodies) {
   const auto bearer = parse("GET a\nAuthorization: Bearer  tok \n").requests[0];
   EXPECT_EQ(bearer.auth, model::Auth(model::AuthBearer{"tok"}));
   EXPECT_TRUE(bearer.headers.empty());
+  EXPECT_EQ(parse("GET a\nAUTHORIZATIOn: Bearer t\n").requests[0].auth, model::Auth(model::AuthBearer{"t"}));
+  EXPECT_EQ(parse("GET a\nAuthorizatioo: Bearer t\n").requests[0].headers.size(), 1u);
   const auto lower = parse("GET a\nAuthorization: bearer tok\n").requests[0];
   EXPECT_TRUE(lower.auth.is_none());
   EXPECT_EQ(lower.headers.size(), 1u);

@@ -160,6 +160,30 @@ TEST_F(MockServerTest, CurlGetHeadAndPreflight) {
   EXPECT_EQ(hits[3].example, "Down");
 }
 
+// An answer past what the socket takes at once (16 MiB against a send buffer of a few: the
+// first write is cut short) is written to its end.
+TEST(MockServerAnswers, ABodyPastTheSocketBufferArrivesWhole) {
+  model::HttpRequest big;
+  big.method = "GET";
+  big.url = "/big";
+  std::string body(16 << 20, 'b');
+  body.back() = 'e';
+  big.examples = {example("", 200, "", body)};
+  auto server = MockServer::start(0, build_routes({big}), {});
+  ASSERT_TRUE(server) << server.error().message;
+  Raw client((*server)->port());
+  ASSERT_TRUE(client.connected);
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string answer = client.read_all(10s);
+  (*server)->stop();
+  EXPECT_TRUE(client.closed);
+  const auto end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(answer.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(answer.size() - end - 4, body.size());
+  EXPECT_TRUE(answer.ends_with("be"));
+}
+
 // Regression: a capture that decodes to CR LF stays inside its header's value.
 TEST_F(MockServerTest, HostileCaptureStaysInItsHeader) {
   start();

@@ -563,6 +563,15 @@ TEST_F(ProxyPeers, SystemModeUsesTheEnvironmentProxy) {
   EXPECT_EQ(out.code, CURLE_OK) << out.error;
   ASSERT_EQ(origin.heads().size(), 1u);
   EXPECT_NE(origin.heads()[0].find("Via: "), std::string::npos);
+  // The client read the environment's bypass list when it was built; a hop after the list
+  // changed goes by the list as it is now (an entry with a port, which libcurl's own list
+  // would not let bypass).
+  const std::string bypass = "localhost, 127.0.0.1:" + std::to_string(origin.port());
+  setenv("NO_PROXY", bypass.c_str(), 1);
+  Outcome direct = get(*client, target + "?after");
+  EXPECT_EQ(direct.code, CURLE_OK) << direct.error;
+  ASSERT_EQ(origin.heads().size(), 2u);
+  EXPECT_EQ(origin.heads()[1].find("Via: "), std::string::npos) << origin.heads()[1];
 }
 
 TEST_F(ProxyPeers, Socks5WithNamesResolvedByTheProxy) {
