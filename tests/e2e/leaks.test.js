@@ -21,6 +21,13 @@ function madeAwsKey() {
   }
 }
 
+/** A loopback peer of APP that notes the X-Api-Key of each request in RECEIVED. */
+const servesKeys = (app, received) => app.serve((req, res) => {
+  received.push(req.headers['x-api-key'] ?? null);
+  res.writeHead(200, { 'content-type': 'text/plain' });
+  res.end('ok');
+});
+
 describe('leak guard', needsApp, () => {
   let session;
   const key = madeAwsKey();
@@ -38,11 +45,7 @@ describe('leak guard', needsApp, () => {
   const echoed = Buffer.from(shareToken).toString('base64');
 
   before(async () => {
-    const peer = await app.serve((req, res) => {
-      received.push(req.headers['x-api-key'] ?? null);
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      res.end('ok');
-    });
+    const peer = await servesKeys(app, received);
     session = await app.start({
       collections: [{
         id: 'col-vault', name: 'Vault',
@@ -247,11 +250,7 @@ describe('a secret stored in plain text with an environment', needsApp, () => {
   const { row, text, until } = pageTools(() => session.driver);
 
   before(async () => {
-    const peer = await app.serve((req, res) => {
-      received.push(req.headers['x-api-key'] ?? null);
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      res.end('ok');
-    });
+    const peer = await servesKeys(app, received);
     session = await app.start({
       collections: [{
         id: 'col-api', name: 'Api',
