@@ -374,6 +374,28 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     await driver.actions().move({ origin: made }).perform();
     await made.findElement(By.css('button[aria-label="Delete"]')).click();
     await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the new request did not go');
+
+    // In the narrowest sidebar the buttons that do not fit beside the name are left out, not
+    // drawn over it: the name and the stretch after it stay the row's.
+    const resizer = await driver.findElement(By.css('.sidebar-resizer'));
+    await driver.executeScript('arguments[0].focus()', resizer);
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT).keyUp(Key.SHIFT).perform();
+    await until(async () => (await box('.sidebar')).w <= 201, 'the sidebar did not narrow');
+    await driver.actions().move({ origin: await row('Shop') }).perform();
+    const drawn = await driver.executeScript(`const r = arguments[0]; const end = r.querySelector('.row-end').getBoundingClientRect();
+      const range = document.createRange(); range.selectNodeContents(r.querySelector('.row-name')); const t = range.getBoundingClientRect();
+      const rr = r.getBoundingClientRect();
+      return { textRight: t.right, aim: Math.round(t.right + 4 - (rr.left + rr.width / 2)), shown: [...r.querySelectorAll('.row-btn')].map((b) => b.getBoundingClientRect())
+        .filter((b) => b.top >= end.top && b.bottom <= end.bottom + 0.5 && b.left >= end.left - 0.5).map((b) => b.left) };`, await row('Shop'));
+    assert.ok(drawn.shown.length >= 1, 'no button is left in the narrow row');
+    assert.ok(drawn.shown.every((left) => left > drawn.textRight + 6), `a button is drawn over the name: ${JSON.stringify(drawn)}`);
+    await driver.actions().move({ origin: await driver.findElement(By.css('.sidebar-bar')) }).perform();
+    await driver.actions().move({ origin: await row('Shop'), x: drawn.aim, y: 0 }).click().perform();
+    await until(async () => (await names()).join() === 'Shop', 'in the narrow sidebar the click beside the name did not fold the collection');
+    await (await row('Shop')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the collection did not open again');
+    await driver.executeScript('arguments[0].focus()', resizer);
+    await driver.actions().sendKeys(Key.HOME).perform();
   });
 
   it('Delete on a row deletes it, and Undo brings it back', async () => {
