@@ -181,7 +181,8 @@ StoredNames stored_names(const model::Auth* auth, const std::vector<model::KeyVa
       if (auto name = parse_secret_ref(*field); name && storable(*name)) out.auth.emplace(label, *name);
     }
   }
-  for (const auto& h : headers ? *headers : std::vector<model::KeyValue>{}) {
+  if (!headers) return out;
+  for (const auto& h : *headers) {
     if (!secrets::is_sensitive_header(h.key)) continue;
     if (auto name = parse_secret_ref(h.value); name && storable(*name)) out.headers[lower_trimmed(h.key)].push_back(*name);
   }

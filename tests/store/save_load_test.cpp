@@ -375,6 +375,38 @@ TEST(Save, HandNamedSecretsKeepTheirNamesAndLines) {
   }
 }
 
+// Two requests naming one secret by hand keep sharing it while their values agree; once one of
+// them changes, that one gets a secret of its own beside it.
+TEST(Save, AHandNamedSecretIsSharedWhileTheValuesAgree) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.requests = {request("r1", "A"), request("r2", "B")};
+  for (auto& r : c.requests) r.headers = {{"Authorization", "Bearer x", true}};
+  ASSERT_TRUE(save_collection(c, dir.path));
+  for (const char* file : {"a.toml", "b.toml"}) {
+    std::string text = dir.read(file);
+    const std::string id = file[0] == 'a' ? "r1" : "r2";
+    const std::string ref = "{{secret:" + id + ".header.authorization}}";
+    ASSERT_NE(text.find(ref), std::string::npos) << text;
+    text.replace(text.find(ref), ref.size(), "{{secret:shared}}");
+    dir.write(file, text);
+  }
+  dir.write(".env", "secret:shared=\"Bearer x\"\n");
+
+  auto loaded = load_collection(dir.path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(save_collection(*loaded, dir.path));
+  EXPECT_EQ(dir.read(".env"), "secret:shared=\"Bearer x\"\n");
+  loaded->requests[1].headers[0].value = "Bearer y";
+  ASSERT_TRUE(save_collection(*loaded, dir.path));
+  EXPECT_EQ(dir.read(".env"),
+            "secret:shared=\"Bearer x\"\n\n"
+            "# Managed by Molvek: secrets taken out of the request files (never commit this file).\n"
+            "secret:shared#2=\"Bearer y\"\n");
+  EXPECT_NE(dir.read("b.toml").find("{{secret:shared#2}}"), std::string::npos) << dir.read("b.toml");
+}
+
 // A folder saved while fewer header names counted as secret kept those values in its request
 // file: it loads exactly as before, and the next save moves them into ".env" without a change.
 TEST(Load, FolderWithSecretHeadersLeftInItsRequestFileLoadsAsBefore) {
