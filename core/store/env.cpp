@@ -114,6 +114,8 @@ Result<std::string> write_env_lines(const std::vector<KeyValue>& entries) {
   return out;
 }
 
+bool storable_env_key(std::string_view key) { return !bad_key(key); }
+
 std::pair<std::vector<KeyValue>, std::vector<KeyValue>> split_env_entries(const std::vector<KeyValue>& variables) {
   std::pair<std::vector<KeyValue>, std::vector<KeyValue>> out;
   for (const auto& v : variables) {

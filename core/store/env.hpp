@@ -33,6 +33,9 @@ std::vector<model::KeyValue> parse_env(std::string_view text);
 /// that no quoting form carries through.
 Result<std::string> write_env_lines(const std::vector<model::KeyValue>& entries);
 
+/// Whether `write_env_lines` stores KEY (the refusals above do not apply to it).
+bool storable_env_key(std::string_view key);
+
 /// (secret entries, plain entries), each in order. A disabled "secret:" variable stays plain, so it
 /// keeps its flag through ".env".
 std::pair<std::vector<model::KeyValue>, std::vector<model::KeyValue>> split_env_entries(const std::vector<model::KeyValue>& variables);

@@ -162,20 +162,56 @@ class Planner {
   std::set<std::string> used_;
 };
 
-void stash_secret(std::string& field, const std::string& wanted, SecretMap& secrets) {
+// The secret names that a record's file already gives its fields, by auth label and by header
+// name (lower-cased, in row order): a save keeps a name that a person chose in ".env" (and so the
+// line that holds it) instead of naming the secret anew.
+struct StoredNames {
+  std::map<std::string, std::string, std::less<>> auth;
+  std::map<std::string, std::vector<std::string>, std::less<>> headers;
+};
+
+std::string lower_trimmed(std::string_view name) { return util::lower_ascii(util::trim_unicode(name)); }
+
+StoredNames stored_names(const model::Auth* auth, const std::vector<model::KeyValue>* headers) {
+  StoredNames out;
+  const auto storable = [](const std::string& name) { return storable_env_key(std::string(kSecretPrefix) + name); };
+  if (auth) {
+    model::Auth copy = model::Auth::clone(*auth);
+    for (const auto& [label, field] : secret_fields(copy)) {
+      if (auto name = parse_secret_ref(*field); name && storable(*name)) out.auth.emplace(label, *name);
+    }
+  }
+  if (!headers) return out;
+  for (const auto& h : *headers) {
+    if (!secrets::is_sensitive_header(h.key)) continue;
+    if (auto name = parse_secret_ref(h.value); name && storable(*name)) out.headers[lower_trimmed(h.key)].push_back(*name);
+  }
+  return out;
+}
+
+// KEPT: WANTED is a name the file already gave the field, which records holding the same value share.
+void stash_secret(std::string& field, const std::string& wanted, SecretMap& secrets, bool kept) {
   if (!secrets::is_literal_secret(field)) return;
   std::string name = wanted;
-  for (int n = 2; secrets.count(name); ++n) name = wanted + "#" + std::to_string(n);
+  for (int n = 2; secrets.count(name) && !(kept && secrets.at(name) == field); ++n) name = wanted + "#" + std::to_string(n);
   secrets.emplace(name, field);
   field = "{{secret:" + name + "}}";
 }
 
-std::string lower_trimmed(std::string_view name) { return util::lower_ascii(util::trim_unicode(name)); }
-
-void extract_secrets(const std::string& base, model::Auth& auth, std::vector<model::KeyValue>& headers, SecretMap& secrets) {
-  for (auto& [label, field] : secret_fields(auth)) stash_secret(*field, base + ".auth." + std::string(label), secrets);
+void extract_secrets(const std::string& base, model::Auth& auth, std::vector<model::KeyValue>& headers, SecretMap& secrets,
+                     StoredNames known = {}) {
+  for (auto& [label, field] : secret_fields(auth)) {
+    auto it = known.auth.find(label);
+    const bool kept = it != known.auth.end();
+    stash_secret(*field, kept ? it->second : base + ".auth." + std::string(label), secrets, kept);
+  }
   for (auto& h : headers) {
-    if (secrets::is_sensitive_header(h.key)) stash_secret(h.value, base + ".header." + lower_trimmed(h.key), secrets);
+    if (!secrets::is_sensitive_header(h.key)) continue;
+    const std::string name = lower_trimmed(h.key);
+    auto& names = known.headers[name];
+    const bool kept = !names.empty() && secrets::is_literal_secret(h.value);
+    stash_secret(h.value, kept ? names.front() : base + ".header." + name, secrets, kept);
+    if (kept) names.erase(names.begin());
   }
 }
 
@@ -350,7 +386,12 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     const fs::path chosen = plan.file_name(dir, existing, slug(r.name, r.method, r.url), ".toml", was);
     model::HttpRequest copy = model::HttpRequest::clone(r);
     copy.folderId.reset();
-    extract_secrets(r.id, copy.auth, copy.headers, secrets);
+    const model::HttpRequest* stored = nullptr;
+    if (existing) {
+      if (auto it = scan.requestRecords.find(path_key(*existing)); it != scan.requestRecords.end()) stored = &it->second;
+    }
+    extract_secrets(r.id, copy.auth, copy.headers, secrets,
+                    stored ? stored_names(&stored->auth, &stored->headers) : StoredNames{});
     const bool unchanged = holds(scan.requestRecords, chosen, copy);
     files.push_back({chosen, unchanged ? std::string() : write_request_toml(copy), unchanged});
     request_names[path_key(dir)].push_back(chosen.filename().string());
@@ -367,7 +408,11 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     meta.folders = child_names["/" + folder->id];
     model::Auth auth = model::Auth::clone(folder->auth);
     meta.headers = folder->headers;
-    extract_secrets(folder->id, auth, meta.headers, secrets);
+    const FolderMeta* stored = nullptr;
+    if (auto was = scan.folders.find(folder->id); was != scan.folders.end()) {
+      if (auto it = scan.metaRecords.find(path_key(was->second / kFolderFile)); it != scan.metaRecords.end()) stored = &it->second;
+    }
+    extract_secrets(folder->id, auth, meta.headers, secrets, stored_names(stored && stored->auth ? &*stored->auth : nullptr, stored ? &stored->headers : nullptr));
     if (!auth.is_inherit()) meta.auth = auth;
     meta.description = folder->description;
     const bool unchanged = holds(scan.metaRecords, dir / kFolderFile, meta);
@@ -381,7 +426,10 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     meta.folders = child_names[std::string()];
     model::Auth auth = model::Auth::clone(c.auth);
     meta.headers = c.headers;
-    extract_secrets(c.id.empty() ? "collection" : c.id, auth, meta.headers, secrets);
+    auto stored = scan.metaRecords.find(path_key(fs::path(kCollectionFile)));
+    const FolderMeta* was = stored != scan.metaRecords.end() ? &stored->second : nullptr;
+    extract_secrets(c.id.empty() ? "collection" : c.id, auth, meta.headers, secrets,
+                    stored_names(was && was->auth ? &*was->auth : nullptr, was ? &was->headers : nullptr));
     if (!auth.is_none()) meta.auth = auth;
     meta.description = c.description;
     meta.contract = contract_as_stored(c.contract, top);

@@ -21,6 +21,13 @@ function madeAwsKey() {
   }
 }
 
+/** A loopback peer of APP that notes the X-Api-Key of each request in RECEIVED. */
+const servesKeys = (app, received) => app.serve((req, res) => {
+  received.push(req.headers['x-api-key'] ?? null);
+  res.writeHead(200, { 'content-type': 'text/plain' });
+  res.end('ok');
+});
+
 describe('leak guard', needsApp, () => {
   let session;
   const key = madeAwsKey();
@@ -38,11 +45,7 @@ describe('leak guard', needsApp, () => {
   const echoed = Buffer.from(shareToken).toString('base64');
 
   before(async () => {
-    const peer = await app.serve((req, res) => {
-      received.push(req.headers['x-api-key'] ?? null);
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      res.end('ok');
-    });
+    const peer = await servesKeys(app, received);
     session = await app.start({
       collections: [{
         id: 'col-vault', name: 'Vault',
@@ -236,5 +239,54 @@ describe('leak guard', needsApp, () => {
         `${name} was not answered`);
     }
     assert.deepEqual(received, [apiKey, apiKey]);
+  });
+});
+
+describe('a secret stored in plain text with an environment', needsApp, () => {
+  let session;
+  const app = programHome('leaks-env');
+  const received = [];
+  const token = `tk_${crypto.randomBytes(12).toString('hex')}`;
+  const { row, text, until } = pageTools(() => session.driver);
+
+  before(async () => {
+    const peer = await servesKeys(app, received);
+    session = await app.start({
+      collections: [{
+        id: 'col-api', name: 'Api',
+        requests: [{
+          id: 'r-me', name: 'Me', method: 'GET', url: `${peer.base}/me`,
+          params: [], headers: [{ key: 'X-Api-Key', value: '{{token}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+        }],
+      }],
+      environments: [{ id: 'env-dev', name: 'Dev', variables: [{ key: 'token', value: token, enabled: true }] }],
+      activeEnvironmentId: 'env-dev',
+    });
+  });
+
+  it('is marked in the environments dialog as a collection\'s variable is, and once moved to a secret the request still sends it', async () => {
+    const { driver } = session;
+    await driver.findElement(By.css('button[aria-label="Environments"]')).click();
+    await until(async () => /1 secret stored in plain text with this environment\.[\s\S]*Variable token/.test((await text('.env-secrets')) ?? ''),
+      'the dialog does not mark the token')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.env-dialog')}`));
+    assert.doesNotMatch(await text('.env-secrets'), new RegExp(token), 'the hint shows the secret');
+    await driver.findElement(By.xpath('//div[contains(@class,"env-secrets")]//button[normalize-space()="Move to secret"]')).click();
+    await until(async () => (await driver.executeScript(
+      'return [...document.querySelectorAll(".env-dialog input[aria-label=\\"Variable\\"]")].map((e) => e.value).join()')) === 'secret:token,',
+    'the variable was not moved to a secret');
+    await until(async () => (await driver.findElements(By.css('.env-secrets'))).length === 0, 'the mark stayed after the move');
+    await driver.findElement(By.css('.env-dialog button[title="Close (Esc)"]')).click();
+    await until(async () => (await driver.findElements(By.css('.env-dialog'))).length === 0, 'the dialog did not close');
+
+    await (await row('Me')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'Me did not open');
+    await driver.findElement(By.css('.request-tabs [data-tab="headers"]')).click();
+    await until(async () => (await driver.executeScript(
+      'return [...document.querySelectorAll(".request-editor input[aria-label=\\"Value\\"], .request-editor [aria-label=\\"Value\\"]")].map((e) => e.value ?? e.innerText).join()')).includes('{{secret:token}}'),
+    'the header does not name the secret');
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => received.length === 1, 'nothing arrived');
+    assert.deepEqual(received, [token]);
   });
 });

@@ -344,6 +344,60 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     }, { stays: 1000, what: 'a second file of the request or the toast stayed' });
   });
 
+  it('a click just right of a collection\'s name folds it, and its hover buttons still take a click of their own', async () => {
+    // Aimed as a person aims, at the stretch between the name and the folder flag as it is seen
+    // before the pointer is there: just right of the name, then halfway to the flag.
+    const aims = await driver.executeScript(`const r = arguments[0].getBoundingClientRect(); const n = arguments[0].querySelector('.row-name');
+      const range = document.createRange(); range.selectNodeContents(n); const t = range.getBoundingClientRect();
+      const flag = arguments[0].querySelector('.folder-flag').getBoundingClientRect();
+      const centre = r.left + r.width / 2;
+      return [Math.round(t.right + 6 - centre), Math.round((t.right + flag.left) / 2 - centre)];`, await row('Shop'));
+    for (const [x, shown] of [[aims[0], 'Shop'], [aims[1], 'Shop,Users,List users,Health']]) {
+      // Away from the row first, so that its hover buttons are not there until the pointer is.
+      await driver.actions().move({ origin: await driver.findElement(By.css('.sidebar-bar')) }).perform();
+      await driver.actions().move({ origin: await row('Shop'), x, y: 0 }).click().perform();
+      await until(async () => (await names()).join() === shown, `the click ${x}px from the row's middle did not fold or open the collection`);
+      assert.equal((await driver.findElements(By.css('.tab'))).length, 1, 'the click made a request');
+      assert.equal((await driver.findElements(By.css('.collection-tree .inline-edit, .context-menu, .menu'))).length, 0,
+        'the click started a folder or opened a menu');
+    }
+    // The folder flag after the buttons stays where it was and shows its own hint under the pointer.
+    const flag = await (await row('Shop')).findElement(By.css('.folder-flag'));
+    await driver.actions().move({ origin: flag }).perform();
+    assert.equal(await driver.executeScript('const b = arguments[0].getBoundingClientRect(); const e = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2); return !!e && arguments[0].contains(e);', flag), true,
+      'something lies over the folder flag');
+    // The "+" seen on the row is a button of its own: a click on it makes a request.
+    await (await row('Shop')).findElement(By.css('button[aria-label="New request"]')).click();
+    await until(async () => (await names()).includes('New request'), 'the "+" made no request');
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the new request did not open');
+    const made = await row('New request');
+    await driver.actions().move({ origin: made }).perform();
+    await made.findElement(By.css('button[aria-label="Delete"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the new request did not go');
+
+    // In the narrowest sidebar the buttons that do not fit beside the name are left out, not
+    // drawn over it: the name and the stretch after it stay the row's.
+    const resizer = await driver.findElement(By.css('.sidebar-resizer'));
+    await driver.executeScript('arguments[0].focus()', resizer);
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT).keyUp(Key.SHIFT).perform();
+    await until(async () => (await box('.sidebar')).w <= 201, 'the sidebar did not narrow');
+    await driver.actions().move({ origin: await row('Shop') }).perform();
+    const drawn = await driver.executeScript(`const r = arguments[0]; const end = r.querySelector('.row-end').getBoundingClientRect();
+      const range = document.createRange(); range.selectNodeContents(r.querySelector('.row-name')); const t = range.getBoundingClientRect();
+      const rr = r.getBoundingClientRect();
+      return { textRight: t.right, aim: Math.round(t.right + 4 - (rr.left + rr.width / 2)), shown: [...r.querySelectorAll('.row-btn')].map((b) => b.getBoundingClientRect())
+        .filter((b) => b.top >= end.top && b.bottom <= end.bottom + 0.5 && b.left >= end.left - 0.5).map((b) => b.left) };`, await row('Shop'));
+    assert.ok(drawn.shown.length >= 1, 'no button is left in the narrow row');
+    assert.ok(drawn.shown.every((left) => left > drawn.textRight + 6), `a button is drawn over the name: ${JSON.stringify(drawn)}`);
+    await driver.actions().move({ origin: await driver.findElement(By.css('.sidebar-bar')) }).perform();
+    await driver.actions().move({ origin: await row('Shop'), x: drawn.aim, y: 0 }).click().perform();
+    await until(async () => (await names()).join() === 'Shop', 'in the narrow sidebar the click beside the name did not fold the collection');
+    await (await row('Shop')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the collection did not open again');
+    await driver.executeScript('arguments[0].focus()', resizer);
+    await driver.actions().sendKeys(Key.HOME).perform();
+  });
+
   it('Delete on a row deletes it, and Undo brings it back', async () => {
     // Delete on the focused row: a request goes at once, with its toast to undo it.
     const health = await row('Health');

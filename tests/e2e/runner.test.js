@@ -49,6 +49,9 @@ describe('collection runner', needsApp, () => {
             assertions: [{ source: 'body', path: '$.id', op: 'eq', expected: '{{order}}', enabled: true }] },
           { id: 'gone', name: 'Gone', method: 'GET', url: `${base}/gone` },
         ],
+      }, {
+        // Its requests name a base URL that no variable gives.
+        id: 'echo', name: 'Echo', requests: [{ id: 'echo-1', name: 'Echo', method: 'GET', url: '{{baseUrl}}/echo' }],
       }],
     }));
   });
@@ -137,5 +140,21 @@ describe('collection runner', needsApp, () => {
     assert.match(html, /<title>Shop API · Molvek run<\/title>/);
     assert.equal((html.match(/<tr>/g) ?? []).length, 6);
     assert.match(html, /<h2><span>Iteration 2<\/span><span class="fail">1 failed<\/span><span class="data"><code>order=22<\/code><code>user=bob<\/code><\/span><\/h2>/);
+  });
+
+  it('says which variable a run\'s URL lacks', async () => {
+    await driver.findElement(By.css('.runner-dialog button[title="Close (Esc)"]')).click();
+    await until(async () => (await driver.findElements(By.css('.runner-dialog'))).length === 0, 'the runner did not close');
+    const echo = await driver.findElement(By.xpath('//div[contains(@class,"collection-row")][.//span[contains(@class,"row-name") and text()="Echo"]]'));
+    await driver.actions().move({ origin: echo }).perform();
+    await echo.findElement(By.css('button[title="Run collection"]')).click();
+    await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Echo”', 'the runner did not open for Echo');
+    await (await inDialog('.//button[@data-action="run"]')).click();
+    await until(async () => /^0 passed, 1 failed/.test((await text('.runner-summary')) ?? ''), 'the run did not end')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
+    await until(async () => ((await text('[data-request="echo-1"] .runner-detail')) ?? '')
+      .includes('invalid URL {{baseUrl}}/echo: the variable “baseUrl” has no value'), 'the run does not say the variable has no value')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
+    assert.match(await metas().then((m) => m.join('\n')), /^Echo error · /);
   });
 });

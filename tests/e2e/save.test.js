@@ -84,6 +84,33 @@ describe('a save that fails is never silent', needsApp, () => {
   });
 });
 
+describe('a collection folder\'s own ".env" lines', needsApp, () => {
+  let driver;
+  const app = programHome('save-env');
+  const vault = path.join(app.home, 'vault');
+  const env = '# the login header, from the staging vault\nsecret:stage_login="Bearer abc.def"\n\nTOOL_ONLY=1\n';
+  const { until, row, text } = pageTools(() => driver);
+
+  before(async () => {
+    fs.mkdirSync(vault, { recursive: true });
+    fs.writeFileSync(path.join(vault, 'collection.toml'), 'id = "col-vault"\nname = "Vault"\norder = ["login.toml"]\n');
+    fs.writeFileSync(path.join(vault, 'login.toml'), requestFile('r-login', 'Login', 'http://127.0.0.1:9/login')
+      .replace('\n[body]', '\n[[headers]]\nkey = "Authorization"\nvalue = "{{secret:stage_login}}"\nenabled = true\n\n[body]'));
+    fs.writeFileSync(path.join(vault, '.gitignore'), '.env\n');
+    fs.writeFileSync(path.join(vault, '.env'), env);
+    ({ driver } = await app.start(folderWorkspace([{ id: 'col-vault', name: 'Vault', path: '~/vault' }])));
+    await until(async () => (await text('.tree-row .row-name')) !== null, 'no tree');
+  });
+
+  it('keeps a secret named by hand, and every line around it, through a save from the window', async () => {
+    await editAndSaveRequest(driver, pageTools(() => driver), 'Login', '/v2');
+    const login = path.join(vault, 'login.toml');
+    await until(async () => fs.readFileSync(login, 'utf8').includes('/login/v2'), 'the request was not written');
+    assert.match(fs.readFileSync(login, 'utf8'), /value = "\{\{secret:stage_login\}\}"/);
+    await eventually(() => assert.equal(fs.readFileSync(path.join(vault, '.env'), 'utf8'), env), { stays: 500, what: 'the .env lost its own lines' });
+  });
+});
+
 describe('two copies of the program on one data folder', needsApp, () => {
   const app = programHome('copies');
   const request = (id, name) => ({ id, name, method: 'GET', url: `http://127.0.0.1:9/${id}`, headers: [], params: [],

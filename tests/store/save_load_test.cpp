@@ -316,6 +316,97 @@ TEST(Save, SecretsMoveIntoEnv) {
   }
 }
 
+// A secret the user named by hand in ".env" and in a request file keeps its name and its line: the
+// save gives a name only to a secret that has none yet, so no hand-written line is dropped for a
+// renamed reference.
+TEST(Save, HandNamedSecretsKeepTheirNamesAndLines) {
+  const std::string managed = "# Managed by Molvek: secrets taken out of the request files (never commit this file).\n";
+  const std::string own_lines = "# the login header, from the staging vault\nsecret:stage_login=\"Bearer abc.def\"\nTOOL_ONLY=1\n";
+  struct Case {
+    const char* what;
+    std::function<void(Collection&)> edit;
+    std::string own_after;  // the hand-written block as the save must leave it
+    std::string ref;        // the reference the request file must hold
+  } cases[] = {
+      {"saved again unchanged", [](Collection&) {}, own_lines, "{{secret:stage_login}}"},
+      {"the value edited in the window",
+       [](Collection& c) {
+         for (auto& r : c.requests) {
+           if (r.id == "r-login") r.headers[1].value = "Bearer new.one";
+         }
+       },
+       "# the login header, from the staging vault\nsecret:stage_login=\"Bearer new.one\"\nTOOL_ONLY=1\n",
+       "{{secret:stage_login}}"},
+      {"the request renamed in the window",
+       [](Collection& c) {
+         for (auto& r : c.requests) {
+           if (r.id == "r-login") r.name = "Sign in";
+         }
+       },
+       own_lines, "{{secret:stage_login}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    testing::copy_golden("shop", dir);
+    std::string env = dir.read(".env");
+    const std::string program_line = "secret:r-login.header.authorization=\"Bearer abc.def\"\n";
+    ASSERT_NE(env.find(program_line), std::string::npos);
+    env.erase(env.find(program_line), program_line.size());
+    env.insert(env.find(managed), own_lines);
+    dir.write(".env", env);
+    std::string login = dir.read("login.toml");
+    login.replace(login.find("{{secret:r-login.header.authorization}}"), 39, "{{secret:stage_login}}");
+    dir.write("login.toml", login);
+
+    auto loaded = load_collection(dir.path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    c.edit(*loaded);
+    ASSERT_TRUE(save_collection(*loaded, dir.path));
+    std::string want = env;
+    want.replace(want.find(own_lines), own_lines.size(), c.own_after);
+    EXPECT_EQ(dir.read(".env"), want);
+    const auto files = testing::snapshot(dir.path);
+    const auto login_file = std::find_if(files.begin(), files.end(), [](const auto& f) {
+      return f.second.find("id = \"r-login\"") != std::string::npos;
+    });
+    ASSERT_NE(login_file, files.end());
+    EXPECT_NE(login_file->second.find("value = \"" + c.ref + "\""), std::string::npos) << login_file->second;
+  }
+}
+
+// Two requests naming one secret by hand keep sharing it while their values agree; once one of
+// them changes, that one gets a secret of its own beside it.
+TEST(Save, AHandNamedSecretIsSharedWhileTheValuesAgree) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.requests = {request("r1", "A"), request("r2", "B")};
+  for (auto& r : c.requests) r.headers = {{"Authorization", "Bearer x", true}};
+  ASSERT_TRUE(save_collection(c, dir.path));
+  for (const char* file : {"a.toml", "b.toml"}) {
+    std::string text = dir.read(file);
+    const std::string id = file[0] == 'a' ? "r1" : "r2";
+    const std::string ref = "{{secret:" + id + ".header.authorization}}";
+    ASSERT_NE(text.find(ref), std::string::npos) << text;
+    text.replace(text.find(ref), ref.size(), "{{secret:shared}}");
+    dir.write(file, text);
+  }
+  dir.write(".env", "secret:shared=\"Bearer x\"\n");
+
+  auto loaded = load_collection(dir.path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(save_collection(*loaded, dir.path));
+  EXPECT_EQ(dir.read(".env"), "secret:shared=\"Bearer x\"\n");
+  loaded->requests[1].headers[0].value = "Bearer y";
+  ASSERT_TRUE(save_collection(*loaded, dir.path));
+  EXPECT_EQ(dir.read(".env"),
+            "secret:shared=\"Bearer x\"\n\n"
+            "# Managed by Molvek: secrets taken out of the request files (never commit this file).\n"
+            "secret:shared#2=\"Bearer y\"\n");
+  EXPECT_NE(dir.read("b.toml").find("{{secret:shared#2}}"), std::string::npos) << dir.read("b.toml");
+}
+
 // A folder saved while fewer header names counted as secret kept those values in its request
 // file: it loads exactly as before, and the next save moves them into ".env" without a change.
 TEST(Load, FolderWithSecretHeadersLeftInItsRequestFileLoadsAsBefore) {

@@ -10,6 +10,7 @@ import { ContractSettings, DriftDialog } from '../features/contract';
 import { CookiesDialog } from '../features/cookies';
 import { DocsDialog } from '../features/docs';
 import { EnvironmentsDialog } from '../features/environments';
+import { moveEnvironmentVariable } from '../features/leak-guard';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { CurlImportDialog, ImportDialog } from '../features/import';
 import { LoadTestDialog } from '../features/load-test';
@@ -75,6 +76,12 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       environments={r.workspace.environments}
       onChange={(environments) => rootFlows.setEnvironments(r.store, environments)}
       onClose={r.actions.closePanel}
+      onMoveToSecret={(id, finding) =>
+        r.store.actions.updateBoth(({ workspace, tabs }) => {
+          const next = moveEnvironmentVariable({ environments: workspace.environments, collections: workspace.collections, tabs: tabs.tabs }, id, finding);
+          return { workspace: { ...workspace, environments: next.environments, collections: next.collections }, tabs: { ...tabs, tabs: next.tabs } };
+        })
+      }
     />
   ),
   save: (_, r) => (

@@ -1,7 +1,9 @@
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { afterEach, describe, expect, it } from 'vitest';
-import type { Environment } from '../../model/types';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installIpcDouble } from '../../ipc/testing/ipcDouble';
+import type { Collection, Environment } from '../../model/types';
+import type { LeakFinding } from '../leak-guard';
 import { EnvironmentPicker } from './EnvironmentPicker';
 import { EnvironmentsDialog } from './EnvironmentsDialog';
 import { envColorStyle } from './envColor';
@@ -10,10 +12,11 @@ afterEach(() => cleanup());
 
 const env = (id: string, name: string, more: Partial<Environment> = {}): Environment => ({ id, name, variables: [], ...more });
 
-function Harness({ start, seen }: { start: Environment[]; seen: Environment[][] }) {
+function Harness({ start, seen, onMove }: { start: Environment[]; seen: Environment[][]; onMove?(id: string, f: LeakFinding): void }) {
   const [list, setList] = useState(start);
   return (
     <EnvironmentsDialog
+      onMoveToSecret={onMove}
       environments={list}
       onChange={(next) => {
         seen.push(next);
@@ -24,9 +27,9 @@ function Harness({ start, seen }: { start: Environment[]; seen: Environment[][] 
   );
 }
 
-function setup(start: Environment[]) {
+function setup(start: Environment[], onMove?: (id: string, f: LeakFinding) => void) {
   const seen: Environment[][] = [];
-  const view = render(<Harness start={start} seen={seen} />);
+  const view = render(<Harness start={start} seen={seen} onMove={onMove} />);
   const $ = (css: string) => view.container.querySelector<HTMLElement>(css);
   const $$ = (css: string) => [...view.container.querySelectorAll<HTMLElement>(css)];
   const button = (text: string) => $$('button').find((b) => b.textContent?.trim() === text)!;
@@ -73,6 +76,34 @@ describe('EnvironmentsDialog', () => {
     expect(envColorStyle(ui.last()[0])).toBeUndefined();
     fireEvent.click(ui.$('[role="switch"]')!);
     expect(ui.last()[0].protected).toBe(true);
+  });
+
+  it('marks a variable that holds a secret in plain text, as the scanner judges a collection\'s, and offers to move it', async () => {
+    const TOKEN = 'tk_live_9f3a7c2e41b8d6f0';
+    const found = (index: number): LeakFinding => ({
+      id: `f${index}`, rule: 'secret-field', label: 'Secret value', severity: 'medium', ownerKind: 'collection', ownerId: 'a',
+      ownerName: 'Dev', place: 'Variable token', field: { kind: 'variable', index }, masked: 'tk_liv…••••', value: TOKEN,
+    });
+    // The scanner's rule stands in: a row named "token" holding the literal.
+    const ipc = installIpcDouble({
+      leaks_scan_collection: (a) => (a.collection as Collection).variables!.flatMap((v, i) => (v.key === 'token' && v.value === TOKEN ? [found(i)] : [])),
+    });
+    try {
+      const onMove = vi.fn();
+      const ui = setup([env('a', 'Dev', { variables: [{ key: 'base', value: 'http://h', enabled: true }, { key: 'token', value: TOKEN, enabled: true }] })], onMove);
+      const hint = () => ui.$('.env-secrets')?.textContent ?? null;
+      await waitFor(() => expect(hint()).toBe('1 secret stored in plain text with this environment.Secret valueVariable tokentk_liv…•••• Move to secret'));
+      expect(ipc.callsOf('leaks_scan_collection').at(-1)!.args).toMatchObject({
+        scope: { kind: 'export' }, collection: { variables: [{ key: 'base' }, { key: 'token', value: TOKEN }] },
+      });
+      fireEvent.click(ui.button('Move to secret'));
+      expect(onMove).toHaveBeenCalledWith('a', found(1));
+      // Renamed by hand, the row is no longer what was found: the mark goes with the next scan.
+      fireEvent.input(ui.$$('input[aria-label="Variable"]')[1], { target: { value: 'note' } });
+      await waitFor(() => expect(hint()).toBeNull());
+    } finally {
+      ipc.uninstall();
+    }
   });
 
   it('a rename to blank text keeps the old name', () => {

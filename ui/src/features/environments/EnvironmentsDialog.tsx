@@ -1,9 +1,10 @@
 // The environments panel: the list on the left, the selected environment's colour, protected
 // flag and variables on the right. Every edit reaches the workspace at once.
-import { Check } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { Check, KeyRound } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
 import { blankRow, newEnvironment } from '../../model/model';
-import type { Environment } from '../../model/types';
+import type { Environment, KeyValue } from '../../model/types';
+import { environmentAsCollection, scanCollection, type LeakFinding } from '../leak-guard';
 import { InlineEdit, Modal, Switch } from '../../ui-kit';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { ENV_COLORS, envColorStyle, nextEnvironmentName } from './envColor';
@@ -13,6 +14,8 @@ export interface EnvironmentsDialogProps {
   environments: Environment[];
   onChange(environments: Environment[]): void;
   onClose(): void;
+  /** Moves the variable of a finding into a secret (the root rewrites its references too). */
+  onMoveToSecret?(environmentId: string, finding: LeakFinding): void;
 }
 
 export function EnvDot({ env }: { env: Environment }) {
@@ -24,10 +27,63 @@ export function unnamedRows(rows: readonly { key: string; value: string }[]): nu
   return rows.filter((r) => r.key === '' && r.value !== '').length;
 }
 
-export function EnvironmentsDialog({ environments, onChange, onClose }: EnvironmentsDialogProps) {
+/**
+ * The variables of ENV that hold a secret in plain text, by the leak scanner's rule for a
+ * collection's variables (what an export would carry). While a new scan runs, a finding stays
+ * shown only while its row still has the name it was found under.
+ */
+function useSecretFindings(env: Environment | null): LeakFinding[] {
+  const [found, setFound] = useState<{ id: string; of: KeyValue[]; findings: LeakFinding[] } | null>(null);
+  useEffect(() => {
+    if (!env) return;
+    let live = true;
+    const of = env.variables;
+    scanCollection(environmentAsCollection(env), { kind: 'export' }).then(
+      (findings) => live && setFound({ id: env.id, of, findings }),
+      () => live && setFound({ id: env.id, of, findings: [] }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [env?.id, env?.variables]);
+  if (!env || !found || found.id !== env.id) return [];
+  return found.findings.filter((f) => {
+    if (f.field.kind !== 'variable') return false;
+    const was = found.of[f.field.index];
+    return !!was && env.variables[f.field.index]?.key === was.key;
+  });
+}
+
+function SecretHints({ findings, onMove }: { findings: LeakFinding[]; onMove?(f: LeakFinding): void }) {
+  if (findings.length === 0) return null;
+  return (
+    <div class="env-secrets" role="status">
+      <p>
+        <b>{findings.length === 1 ? '1 secret' : `${findings.length} secrets`}</b> stored in plain text with this environment.
+      </p>
+      <ul>
+        {findings.map((f) => (
+          <li key={f.id}>
+            <span class={`leak-chip-type ${f.severity}`}>{f.label}</span>
+            <span class="leak-place">{f.place}</span>
+            <code class="leak-masked">{f.masked}</code>
+            {onMove && (
+              <button type="button" class="btn btn-sm" onClick={() => onMove(f)}>
+                <KeyRound size={14} aria-hidden="true" /> Move to secret
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function EnvironmentsDialog({ environments, onChange, onClose, onMoveToSecret }: EnvironmentsDialogProps) {
   const [selected, setSelected] = useState<string | null>(environments[0]?.id ?? null);
   const [naming, setNaming] = useState<string | null>(null);
   const env = environments.find((e) => e.id === selected) ?? null;
+  const secrets = useSecretFindings(env);
   const patch = (id: string, p: Partial<Environment>) => onChange(environments.map((e) => (e.id === id ? { ...e, ...p } : e)));
 
   const add = () => {
@@ -127,6 +183,7 @@ export function EnvironmentsDialog({ environments, onChange, onClose }: Environm
                     : `${unnamedRows(env.variables)} rows have a value but no name: they are not used until they have one.`}
                 </p>
               )}
+              <SecretHints findings={secrets} onMove={onMoveToSecret && ((f) => onMoveToSecret(env.id, f))} />
               <p class="muted small-text">Reference a variable anywhere in a request as {'{{name}}'}.</p>
             </>
           ) : (

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { newRequest } from '../../model/model';
-import type { Collection } from '../../model/types';
+import { newTab, type Tab } from '../../model/tab';
+import type { Collection, Environment, HttpRequest } from '../../model/types';
 import type { FieldRef, LeakFinding } from './findings';
-import { moveToSecrets, secretNameFor, slug } from './moveToSecrets';
+import { moveEnvironmentVariable, moveToSecrets, secretNameFor, slug } from './moveToSecrets';
 
 const GH = `ghp_${'A1b2C3d4E5'.repeat(4)}`;
 
@@ -166,5 +167,43 @@ describe('moveToSecrets', () => {
   it('a finding whose owner is gone changes nothing', () => {
     const c = collection();
     expect(moveToSecrets(c, [finding({ ownerId: 'gone', field: { kind: 'url' } })])).toBe(c);
+  });
+});
+
+describe('moveEnvironmentVariable', () => {
+  const TOKEN = 'tk_live_9f3a7c2e41b8d6f0';
+  const envs = (): Environment[] => [
+    { id: 'dev', name: 'Dev', variables: [{ key: 'token', value: TOKEN, enabled: true }, { key: 'auth', value: 'Bearer {{token}}', enabled: true }] },
+    { id: 'prod', name: 'Prod', variables: [{ key: 'token', value: 'other', enabled: true }] },
+  ];
+  const using = (id: string, url: string, variables: Collection['variables'] = []): Collection =>
+    ({ id, name: id, variables, requests: [newRequest({ id: `${id}-r`, url, auth: { type: 'bearer', token: '{{ token }}' } })] });
+  const variableFinding = finding({ ownerKind: 'collection', ownerId: 'dev', ownerName: 'Dev', place: 'Variable token', field: { kind: 'variable', index: 0 }, value: TOKEN });
+  const tab = (request: HttpRequest, source: Tab['source']) => ({ ...newTab(request, source), saving: request });
+
+  it('renames the variable in every environment and names the secret in every reference the collections and tabs make', () => {
+    const shared = using('shop', 'https://h/{{token}}/x');
+    const own = using('own', 'https://h/{{token}}', [{ key: 'token', value: 'its own', enabled: true }]);
+    const tabs = [tab(shared.requests[0], { collectionId: 'shop', requestId: 'shop-r' }), tab(own.requests[0], { collectionId: 'own', requestId: 'own-r' }),
+      tab(newRequest({ url: '{{token}}' }), null)];
+    const next = moveEnvironmentVariable({ environments: envs(), collections: [shared, own], tabs }, 'dev', variableFinding);
+    expect(next.environments.map((e) => e.variables)).toEqual([
+      [{ key: 'secret:token', value: TOKEN, enabled: true }, { key: 'auth', value: 'Bearer {{secret:token}}', enabled: true }],
+      [{ key: 'secret:token', value: 'other', enabled: true }],
+    ]);
+    expect(next.collections[0].requests[0].url).toBe('https://h/{{secret:token}}/x');
+    expect(next.collections[0].requests[0].auth).toEqual({ type: 'bearer', token: '{{secret:token}}' });
+    expect(next.collections[1]).toBe(own);
+    expect(next.tabs.map((t) => t.request.url)).toEqual(['https://h/{{secret:token}}/x', 'https://h/{{token}}', '{{secret:token}}']);
+    expect(next.tabs[0].saving?.url).toBe('https://h/{{secret:token}}/x');
+  });
+
+  it.each<[string, string, LeakFinding]>([
+    ['an environment that went', 'gone', variableFinding],
+    ['a row that went', 'dev', { ...variableFinding, field: { kind: 'variable', index: 7 } }],
+    ['a finding of no variable', 'dev', { ...variableFinding, field: { kind: 'url' } }],
+  ])('changes nothing for %s', (_, id, f) => {
+    const state = { environments: envs(), collections: [using('shop', '{{token}}')], tabs: [] };
+    expect(moveEnvironmentVariable(state, id, f)).toBe(state);
   });
 });

@@ -2,7 +2,8 @@
 // "secret:NAME" variable (".env" for a folder, the workspace otherwise) and every occurrence
 // in the finding's field becomes a {{secret:NAME}} reference. Pure: new objects, no mutation.
 import { isEnabled } from '../../model/model';
-import type { Auth, Body, Collection, Folder, HttpRequest, KeyValue } from '../../model/types';
+import type { Tab } from '../../model/tab';
+import type { Auth, Body, Collection, Environment, Folder, HttpRequest, KeyValue } from '../../model/types';
 import type { FieldRef, LeakFinding } from './findings';
 
 const BASE_NAMES: Record<string, string> = {
@@ -242,4 +243,46 @@ function moveOne(c: Collection, f: LeakFinding): Collection {
 /** The collection with each finding's value moved into a secret, in order, each seeing the ones before. */
 export function moveToSecrets(collection: Collection, findings: LeakFinding[]): Collection {
   return findings.reduce(moveOne, collection);
+}
+
+/** An environment as the scanner and `secretNameFor` read a collection: its variables and nothing else. */
+export function environmentAsCollection(env: Environment): Collection {
+  return { id: env.id, name: env.name, requests: [], variables: env.variables };
+}
+
+export interface EnvironmentMove {
+  environments: Environment[];
+  collections: Collection[];
+  tabs: Tab[];
+}
+
+/**
+ * An environment's variable becomes a secret as a collection's does: its row is "secret:NAME" in
+ * every environment that has that name (each still works when chosen), and every `{{key}}` of
+ * the environments, of the collections that do not give the name themselves and of the open tabs
+ * becomes `{{secret:NAME}}`, so each reference still gets the value.
+ */
+export function moveEnvironmentVariable(state: EnvironmentMove, environmentId: string, finding: LeakFinding): EnvironmentMove {
+  const env = state.environments.find((e) => e.id === environmentId);
+  const row = env && finding.field.kind === 'variable' ? env.variables[finding.field.index] : undefined;
+  if (!env || !row || row.key.trim() === '' || row.key.startsWith(SECRET_PREFIX)) return state;
+  const name = secretNameFor(environmentAsCollection(env), finding);
+  const moved = referenceTo(row.key);
+  const toSecret: Swap = (text) => text.replace(moved, secretReference(name));
+  const environments = state.environments.map((e) => ({
+    ...e,
+    variables: e.variables.map((v) =>
+      v.key === row.key ? { ...v, key: SECRET_PREFIX + name } : v.key.startsWith(SECRET_PREFIX) ? v : { ...v, value: toSecret(v.value) },
+    ),
+  }));
+  // A collection that gives the name itself keeps its references: they are its own variable's.
+  const own = new Set(
+    state.collections.filter((c) => (c.variables ?? []).some((v) => isEnabled(v) && v.key === row.key)).map((c) => c.id),
+  );
+  const collections = state.collections.map((c) => (own.has(c.id) ? c : swapStrings(c, toSecret)));
+  const tabs = state.tabs.map((t) => {
+    if (t.source && own.has(t.source.collectionId)) return t;
+    return { ...t, request: swapStrings(t.request, toSecret), ...(t.saving ? { saving: swapStrings(t.saving, toSecret) } : {}) };
+  });
+  return { environments, collections, tabs };
 }

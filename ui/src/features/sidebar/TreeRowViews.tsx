@@ -121,16 +121,6 @@ export function collectionRow(row: Extract<TreeRow, { kind: 'collection' }>, ind
       ) : (
         <span class="row-name">{c.name}</span>
       )}
-      {/* The buttons that hover shows come before the flags, so that the flags stay where they
-          are and a click aimed at one cannot land on a button that just took its place. */}
-      <span class="row-buttons">
-        {button('New request', <Plus size={13} />, () => latest.current.onNewRequest(c.id, null))}
-        {button('New folder', <FolderPlus size={13} />, () => startNewFolder(c.id, null))}
-        {button('Run collection', <Play size={13} />, () => latest.current.onRunCollection(c.id))}
-        {button('More', <MoreHorizontal size={13} />, (e) =>
-          openMenu(fromButton(e.currentTarget as HTMLElement), collectionMenu(c, menus)),
-        )}
-      </span>
       {hasOwnAuth(c) && (
         <span class="flag auth-flag" title="Sets auth for requests inside">
           <KeyRound size={12} />
@@ -186,7 +176,20 @@ export function collectionRow(row: Extract<TreeRow, { kind: 'collection' }>, ind
           {leaks}
         </button>
       )}
-      <span class="row-count">{c.requests.length > 0 ? c.requests.length : ''}</span>
+      {/* The count and, in its place while the row is hovered, the buttons: one slot at the end,
+          the same width with and without the pointer, so that neither the flags before it nor
+          the stretch right of the name change under a click aimed at them. */}
+      <span class="row-end">
+        <span class="row-count">{c.requests.length > 0 ? c.requests.length : ''}</span>
+        <span class="row-buttons">
+          {button('New request', <Plus size={13} />, () => latest.current.onNewRequest(c.id, null))}
+          {button('New folder', <FolderPlus size={13} />, () => startNewFolder(c.id, null))}
+          {button('Run collection', <Play size={13} />, () => latest.current.onRunCollection(c.id))}
+          {button('More', <MoreHorizontal size={13} />, (e) =>
+            openMenu(fromButton(e.currentTarget as HTMLElement), collectionMenu(c, menus)),
+          )}
+        </span>
+      </span>
     </div>
   );
 }
