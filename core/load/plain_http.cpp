@@ -620,8 +620,9 @@ struct Hop {
     if (s.timedOut) co_return asio::error::operation_aborted;
     if (quiet) c.sock.skip_speculative_read();
     if (!c.ssl) {
+      const bool waits = waits_for_report(c.sock);
       std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
-      if (quiet && ec != asio::error::operation_aborted) c.heard = true;
+      if (waits && ec != asio::error::operation_aborted) c.heard = true;
       took(n, ec);
       co_return ec;
     }
@@ -633,9 +634,10 @@ struct Hop {
       if (c.wantsWrite) {
         ec = co_await c.ready(true);
       } else if (const TlsIn in = tls_read_room(c.ssl); in.size > 0) {
+        const bool waits = waits_for_report(c.sock);
         const std::size_t got =
             co_await c.sock.async_read_some(asio::buffer(in.data, in.size), asio::redirect_error(asio::use_awaitable, ec));
-        if (std::exchange(quiet, false) && ec != asio::error::operation_aborted) c.heard = true;
+        if (waits && ec != asio::error::operation_aborted) c.heard = true;
         if (!ec && got < in.size) c.drained();
         if (ec != asio::error::operation_aborted) {
           tls_loop_read(c.ssl, got, ec && ec != asio::error::eof ? ec.value() : 0);
@@ -940,6 +942,10 @@ asio::awaitable<std::optional<Error>> open_connection(State& s, Connection& c, c
   auto& endpoints = found->second;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     c.close();
+    // Nothing can have come on a socket just made: its first read waits for the loop's report
+    // (one that comes while connecting lets it read at once), so none finds nothing.
+    c.sock.open(endpoints[i].protocol(), ec);
+    if (!ec) c.sock.skip_speculative_read();
     co_await c.sock.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) {
       c.close();
@@ -1182,8 +1188,8 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
           } else if (c.ssl) {
             ec = co_await hop.read_later(std::exchange(quiet_since_check, false));
           } else {
-            const bool waits = std::exchange(quiet_since_check, false);
-            if (waits) c.sock.skip_speculative_read();
+            if (std::exchange(quiet_since_check, false)) c.sock.skip_speculative_read();
+            const bool waits = waits_for_report(c.sock);
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
             if (waits && ec != asio::error::operation_aborted) c.heard = true;
             hop.took(n, ec);

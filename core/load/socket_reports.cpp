@@ -93,6 +93,11 @@ bool report_peer_end(tcp::socket& socket) {
   return true;
 }
 
+bool waits_for_report(tcp::socket& socket) {
+  reports::SocketState* state = state_of(socket);
+  return state && !(state->*member_of(reports::Speculative{}))[Reactor::read_op];
+}
+
 Heard heard_since_drained(tcp::socket& socket) {
   reports::SocketState* state = state_of(socket);
   if (!state) return Heard::something;

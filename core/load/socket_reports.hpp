@@ -30,6 +30,10 @@ enum class Heard {
 /// epoll_ctl. False when the socket is not registered with the loop (then nothing changed).
 bool report_peer_end(boost::asio::ip::tcp::socket& socket);
 
+/// Whether Asio's next read of `socket` waits for the loop's report without reading first (no
+/// report since its last read that took all there was).
+bool waits_for_report(boost::asio::ip::tcp::socket& socket);
+
 /// What the reports said of `socket` since Asio last read it empty. Meaningful once a read of
 /// Asio's that waited for a report (one it did not try before the wait) has completed on the
 /// socket: before, the events kept may be of an earlier socket. On the loop's thread only.
