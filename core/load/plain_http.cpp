@@ -85,19 +85,21 @@ Status parse_status_line(std::string_view line, ResponseHead& head) {
 
 }  // namespace
 
-// The headers the client reads itself.
+// The headers the client reads itself. Told apart by the name's length first: most lines of an
+// answer have a length none of them has (a loop over the six names compared each line six
+// times, ~800 instructions an answer of nginx's eight lines).
 bool read_by_client(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  // Names with their lengths known at compile time: a list of C strings measured each of its
-  // entries for every header line of every answer.
-  using namespace std::string_view_literals;
-  static constexpr std::string_view names[] = {"content-length"sv, "transfer-encoding"sv, "connection"sv,
-                                               "content-encoding"sv, "set-cookie"sv, "location"sv};
-  auto name = line.substr(0, colon);
-  for (std::string_view n : names)
-    if (util::iequals_ascii(name, n)) return true;
-  return false;
+  const auto name = line.substr(0, colon);
+  switch (name.size()) {
+    case 8: return util::iequals_ascii(name, "location");
+    case 10: return util::iequals_ascii(name, "connection") || util::iequals_ascii(name, "set-cookie");
+    case 14: return util::iequals_ascii(name, "content-length");
+    case 16: return util::iequals_ascii(name, "content-encoding");
+    case 17: return util::iequals_ascii(name, "transfer-encoding");
+    default: return false;
+  }
 }
 
 Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, bool all) {
