@@ -716,15 +716,22 @@ namespace {
 TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
   const std::string head =
       "HTTP/1.1 200 OK\r\nServer: x\r\n  folded onto server\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n"
-      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\n\r\nabc";
+      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\n"
+      "TRANSFER-ENCODING: identity\r\nContent-Type: text/plain\r\nContent-Encoding: identity\r\nlocation: /x\r\n"
+      "Content-Lengths: 4\r\n\r\nabc";
   struct Case {
     bool all;
     std::vector<http::HeaderPair> headers;
   } cases[] = {
       {true,
        {{"server", "x folded onto server"}, {"content-length", "3"}, {"set-cookie", "a=1"},
-        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}}},
-      {false, {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}}},
+        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}, {"keep-alive", "timeout=5"},
+        {"transfer-encoding", "identity"}, {"content-type", "text/plain"}, {"content-encoding", "identity"},
+        {"location", "/x"}, {"content-lengths", "4"}}},
+      // Names of the same length as one it reads (Keep-Alive beside Connection) are not kept.
+      {false,
+       {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}, {"transfer-encoding", "identity"},
+        {"content-encoding", "identity"}, {"location", "/x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.all);
