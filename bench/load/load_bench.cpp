@@ -326,8 +326,8 @@ int main(int argc, char** argv) {
       const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
       for (const std::string& url : {nginx.url(), "https://localhost:" + std::to_string(nginx.tls_port()) + "/index.html"}) {
         std::printf("system calls per request, %s (strace -ff, %d connections, %d s, one thread each, trace on; goal: at "
-                    "most 1 read an answer that fits one read beside the kept connection's peek, none that finds "
-                    "nothing), load average %.1f\n",
+                    "most 1 read an answer that fits one read, the kept connection's peek included, none that "
+                    "finds nothing), load average %.1f\n",
                     url.c_str(), users, calls_secs, bench::load_average());
         std::string out;
         if (auto ours = traced({self, "--calls-child", url, std::to_string(users), std::to_string(calls_secs)}, out)) {

@@ -31,6 +31,7 @@
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/load/plain_tls.hpp"
+#include "core/load/socket_reports.hpp"
 #include "core/transport/client.hpp"
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
@@ -84,19 +85,21 @@ Status parse_status_line(std::string_view line, ResponseHead& head) {
 
 }  // namespace
 
-// The headers the client reads itself.
+// The headers the client reads itself. Told apart by the name's length first: most lines of an
+// answer have a length none of them has (a loop over the six names compared each line six
+// times, ~800 instructions an answer of nginx's eight lines).
 bool read_by_client(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  // Names with their lengths known at compile time: a list of C strings measured each of its
-  // entries for every header line of every answer.
-  using namespace std::string_view_literals;
-  static constexpr std::string_view names[] = {"content-length"sv, "transfer-encoding"sv, "connection"sv,
-                                               "content-encoding"sv, "set-cookie"sv, "location"sv};
-  auto name = line.substr(0, colon);
-  for (std::string_view n : names)
-    if (util::iequals_ascii(name, n)) return true;
-  return false;
+  const auto name = line.substr(0, colon);
+  switch (name.size()) {
+    case 8: return util::iequals_ascii(name, "location");
+    case 10: return util::iequals_ascii(name, "connection") || util::iequals_ascii(name, "set-cookie");
+    case 14: return util::iequals_ascii(name, "content-length");
+    case 16: return util::iequals_ascii(name, "content-encoding");
+    case 17: return util::iequals_ascii(name, "transfer-encoding");
+    default: return false;
+  }
 }
 
 Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, bool all) {
@@ -286,9 +289,9 @@ class Decoding {
 struct Socket : tcp::socket {
   using tcp::socket::basic_stream_socket;
   /// The next read waits for the loop's report instead of reading first
-  /// (http::skip_speculative_read): right after a request went whole on a kept connection the
-  /// peek found idle, with no wait of the loop in between, a read can only fail with EAGAIN. One
-  /// system call per request for nothing (of four).
+  /// (http::skip_speculative_read): right after a request went whole on a kept connection found
+  /// idle, with no wait of the loop in between, a read can only fail with EAGAIN. One system
+  /// call per request for nothing.
   void skip_speculative_read() { http::skip_speculative_read(*this); }
 };
 
@@ -313,8 +316,15 @@ struct Connection {
   SSL_SESSION* session = nullptr;
   bool wantsWrite = false;
   int tlsErrno = 0;  // errno when OpenSSL last failed, as libcurl reports it
+  // A read that waited for the loop's report has completed on this socket: the report events
+  // Asio keeps for it are this socket's own (heard_since_drained).
+  bool heard = false;
 
   std::string_view unread() const { return {buf.get() + begin, end - begin}; }
+  /// A read of the socket took all there was (less than it asked), the loop not run since: its
+  /// next report of the socket is news. Asio forgets a report only at a read that finds the
+  /// end, so its own mark of one since is lowered here; heard_since_drained reads it.
+  void drained() { sock.skip_speculative_read(); }
   void consume(std::size_t n) {
     begin += n;
     if (begin == end) begin = end = 0;
@@ -339,15 +349,24 @@ struct Connection {
     sock.close(ignored);
     open = false;
     wantsWrite = false;
+    heard = false;
     begin = end = 0;
   }
   /// Whether the kept connection can carry another request: the server has sent nothing since
   /// the last answer ended. A byte or an end there (a "408 Request Timeout" and a close after
-  /// its keep-alive time, or stray bytes) would be read as the next request's answer. Over TLS
-  /// bytes may be a session ticket or a key update: OpenSSL takes those, and only data or a
-  /// close counts.
+  /// its keep-alive time, or stray bytes) would be read as the next request's answer. The
+  /// loop's reports tell it without a system call; only when one came since the answer (or the
+  /// socket's reports are not known yet) a peek looks. Over TLS bytes may be a session ticket or
+  /// a key update: OpenSSL takes those, and only data or a close counts.
   bool idle_and_open() {
     if (ssl && (SSL_has_pending(ssl) || tls_has_handed_over(ssl))) return false;
+    if (heard) {
+      switch (heard_since_drained(sock)) {
+        case Heard::nothing: return true;
+        case Heard::peerEnded: return false;
+        case Heard::something: break;
+      }
+    }
     char byte;
     const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -581,6 +600,7 @@ struct Hop {
   void took(std::size_t n, error_code& ec) {
     if (!ec && s.timedOut) ec = asio::error::operation_aborted;
     if (ec) return;
+    if (!c.ssl && n < c.cap - c.end) c.drained();
     c.end += n;
     anyByte = true;
   }
@@ -602,7 +622,9 @@ struct Hop {
     if (s.timedOut) co_return asio::error::operation_aborted;
     if (quiet) c.sock.skip_speculative_read();
     if (!c.ssl) {
+      const bool waits = waits_for_report(c.sock);
       std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
+      if (waits && ec != asio::error::operation_aborted) c.heard = true;
       took(n, ec);
       co_return ec;
     }
@@ -614,8 +636,11 @@ struct Hop {
       if (c.wantsWrite) {
         ec = co_await c.ready(true);
       } else if (const TlsIn in = tls_read_room(c.ssl); in.size > 0) {
+        const bool waits = waits_for_report(c.sock);
         const std::size_t got =
             co_await c.sock.async_read_some(asio::buffer(in.data, in.size), asio::redirect_error(asio::use_awaitable, ec));
+        if (waits && ec != asio::error::operation_aborted) c.heard = true;
+        if (!ec && got < in.size) c.drained();
         if (ec != asio::error::operation_aborted) {
           tls_loop_read(c.ssl, got, ec && ec != asio::error::eof ? ec.value() : 0);
           ec = {};
@@ -919,6 +944,10 @@ asio::awaitable<std::optional<Error>> open_connection(State& s, Connection& c, c
   auto& endpoints = found->second;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     c.close();
+    // Nothing can have come on a socket just made: its first read waits for the loop's report
+    // (one that comes while connecting lets it read at once), so none finds nothing.
+    c.sock.open(endpoints[i].protocol(), ec);
+    if (!ec) c.sock.skip_speculative_read();
     co_await c.sock.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) {
       c.close();
@@ -935,6 +964,8 @@ asio::awaitable<std::optional<Error>> open_connection(State& s, Connection& c, c
   }
   c.sock.set_option(tcp::no_delay(true), ec);
   c.sock.non_blocking(true, ec);
+  // Its reports say when the server ends its side, also when the end comes with an answer.
+  report_peer_end(c.sock);
   if (judged.tls) {
     if (!c.tls) {
       auto made = s.tls->context(options, url);
@@ -1115,9 +1146,10 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     Hop hop{s, c, url, index == 0 ? started : Clock::now()};
 
     // A kept connection on which the server sent anything since its last answer (a close, a
-    // time-out answer, stray bytes) is not used: a peek, one non-blocking call, finds it. One the
-    // server closes just then fails at once: then once more on a new one, as libcurl does, but
-    // only when nothing of an answer came on it.
+    // time-out answer, stray bytes) is not used: the loop's reports of it say so (a peek looks
+    // when they cannot). One the server closes just then, or whose end the loop has not taken
+    // yet, fails at once or reads its end first: then once more on a new one, as libcurl does,
+    // but only when nothing of an answer came on it.
     Result<ResponseHead> got = make_error(Errc::internal, "not sent");
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (c.open && !c.idle_and_open()) c.close();
@@ -1129,8 +1161,8 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       hop.anyByte = false;
       std::size_t written = 0;
       auto ec = hop.write_now(head_bytes, payload, written);
-      // Went whole on a kept connection the peek found idle, the loop not run since.
-      bool quiet_since_peek = !fresh && !ec;
+      // Went whole on a kept connection found idle, the loop not run since.
+      bool quiet_since_check = !fresh && !ec;
       if (ec == asio::error::would_block) ec = co_await hop.write_rest(head_bytes, payload, written);
       if (ec == asio::error::operation_aborted) {
         c.close();
@@ -1151,15 +1183,17 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
           break;
         }
         auto ec = hop.read_now(kPlainMaxHeadBytes + 1, std::exchange(just_sent, false));
-        if (ec != asio::error::would_block) quiet_since_peek = false;
+        if (ec != asio::error::would_block) quiet_since_check = false;
         if (ec == asio::error::would_block) {
           if (s.timedOut) {
             ec = asio::error::operation_aborted;
           } else if (c.ssl) {
-            ec = co_await hop.read_later(std::exchange(quiet_since_peek, false));
+            ec = co_await hop.read_later(std::exchange(quiet_since_check, false));
           } else {
-            if (std::exchange(quiet_since_peek, false)) c.sock.skip_speculative_read();
+            if (std::exchange(quiet_since_check, false)) c.sock.skip_speculative_read();
+            const bool waits = waits_for_report(c.sock);
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
+            if (waits && ec != asio::error::operation_aborted) c.heard = true;
             hop.took(n, ec);
           }
         }

@@ -43,6 +43,8 @@ struct Reply {
   bool hold = false;     // then nothing more is written; the connection stays until the client leaves
   std::string endless;   // then written again and again until the client leaves
   std::vector<std::string> pieces;  // after `bytes`, each once the one before was acknowledged
+  bool endWith = false;  // instead: the end of the server's side goes with `bytes`, in one
+                         // segment; then the server reads on and throws away what comes (no reset)
 };
 
 // A peer that reads each request (head and Content-Length body) and answers by its script,
@@ -131,6 +133,14 @@ class ScriptedPeer {
       }
       cv_.notify_all();
       Reply r = script_(index, request);
+      if (r.endWith) {
+        // Held back (MSG_MORE) until the end of the side, which then goes with them.
+        if (!send_all(fd, r.bytes, MSG_MORE)) return;
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        return;
+      }
       if (!send_all(fd, r.bytes)) return;
       for (const auto& piece : r.pieces) {
         if (!acknowledged(fd) || !send_all(fd, piece)) return;
@@ -162,9 +172,9 @@ class ScriptedPeer {
     }
     return true;
   }
-  bool send_all(int fd, const std::string& bytes) {
+  bool send_all(int fd, const std::string& bytes, int flags = 0) {
     for (std::size_t done = 0; done < bytes.size();) {
-      auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | flags);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -507,7 +517,9 @@ TEST(PlainHttp, AKeptConnectionsAnswerInPiecesOrCutOrLateEndsAsOnANewOne) {
 
 // A kept connection on which the server sent something after the answer ended (a time-out
 // answer and a close once it was idle, as servers do after their keep-alive time, or stray
-// bytes) carries no next request: that one goes on a new connection and gets its own answer.
+// bytes) or that the server ended together with its answer carries no next request: that one
+// goes on a new connection and gets its own answer. Each case on a connection's first reuse and
+// on a connection that already carried a request after its first.
 TEST(PlainHttp, AKeptConnectionTheServerWroteOnAfterItsAnswerIsNotReused) {
   // An answer as large as the client's first read takes, so the bytes after it stay unread.
   auto filling = [](std::size_t size) {
@@ -517,27 +529,34 @@ TEST(PlainHttp, AKeptConnectionTheServerWroteOnAfterItsAnswerIsNotReused) {
   };
   struct Case {
     const char* name;
-    std::string first;  // the first answer and what comes right after it
+    Reply first;        // the answer to watch and what comes right after it
     std::string idle;   // written once the client is idle
     bool close = false; // and then the server closes
   } cases[] = {
-      {"a time-out answer and a close while idle", ok("one"),
+      {"a time-out answer and a close while idle", answer(ok("one")),
        "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
-      {"stray bytes while idle, kept open", ok("one"), "stray"},
-      {"stray bytes right after the answer", ok("one") + "stray"},
-      {"stray bytes right after an answer that fills a read", filling(16384) + "stray"},
+      {"stray bytes while idle, kept open", answer(ok("one")), "stray"},
+      {"stray bytes right after the answer", answer(ok("one") + "stray")},
+      {"stray bytes right after an answer that fills a read", answer(filling(16384) + "stray")},
+      {"the server's end with the answer", Reply{.bytes = ok("one"), .endWith = true}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedPeer peer([&](int n, const std::string&) { return answer(n == 0 ? c.first : ok("two")); });
-    Loop loop;
-    load::PlainClient client(loop.io.get_executor());
-    auto o = quiet_options();
-    EXPECT_EQ(by_plain(loop, client, request(peer.url("/1")), o).status, 200);
-    if (!c.idle.empty()) peer.write_idle(c.idle, c.close);
-    EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
-    EXPECT_EQ(peer.connections(), 2);
-    EXPECT_EQ(peer.requests().size(), 2u);
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reused ? ", on a reused connection" : ", on its first reuse"));
+      const int watched = reused ? 1 : 0;  // the request whose answer is c.first
+      ScriptedPeer peer([&](int n, const std::string&) {
+        return n < watched ? answer(ok("zero")) : n == watched ? c.first : answer(ok("two"));
+      });
+      Loop loop;
+      load::PlainClient client(loop.io.get_executor());
+      auto o = quiet_options();
+      o.timeoutMs = 5000;  // a request left waiting on a dead connection fails within it
+      for (int i = 0; i <= watched; ++i) EXPECT_EQ(by_plain(loop, client, request(peer.url("/1")), o).status, 200);
+      if (!c.idle.empty()) peer.write_idle(c.idle, c.close);
+      EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
+      EXPECT_EQ(peer.connections(), 2);
+      EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(watched) + 2);
+    }
   }
 }
 
@@ -697,15 +716,22 @@ namespace {
 TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
   const std::string head =
       "HTTP/1.1 200 OK\r\nServer: x\r\n  folded onto server\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n"
-      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\n\r\nabc";
+      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\n"
+      "TRANSFER-ENCODING: identity\r\nContent-Type: text/plain\r\nContent-Encoding: identity\r\nlocation: /x\r\n"
+      "Content-Lengths: 4\r\n\r\nabc";
   struct Case {
     bool all;
     std::vector<http::HeaderPair> headers;
   } cases[] = {
       {true,
        {{"server", "x folded onto server"}, {"content-length", "3"}, {"set-cookie", "a=1"},
-        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}}},
-      {false, {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}}},
+        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}, {"keep-alive", "timeout=5"},
+        {"transfer-encoding", "identity"}, {"content-type", "text/plain"}, {"content-encoding", "identity"},
+        {"location", "/x"}, {"content-lengths", "4"}}},
+      // Names of the same length as one it reads (Keep-Alive beside Connection) are not kept.
+      {false,
+       {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}, {"transfer-encoding", "identity"},
+        {"content-encoding", "identity"}, {"location", "/x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.all);
