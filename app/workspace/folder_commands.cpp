@@ -52,42 +52,54 @@ AsyncAnswer collection_folder_load(Call& call) {
   });
 }
 
-AsyncAnswer collection_folder_save(Call& call) {
+namespace {
+
+// What "Save as files" and "Keep mine" both take: the states, the collection and its folder.
+struct FolderChangeArgs {
+  FolderWatch* watch;
+  workspace::Workspace* saves;
+  molvek::model::Collection collection;
+  std::string path;
+};
+
+molvek::Result<FolderChangeArgs> folder_change_args(Call& call) {
   auto watch = commands::state_arg<FolderWatch>(call, "watch");
-  if (!watch) co_return watch.error();
+  if (!watch) return watch.error();
   auto saves = commands::state_arg<workspace::Workspace>(call, "saves");
-  if (!saves) co_return saves.error();
+  if (!saves) return saves.error();
   const json* args = call.payload_json();
   auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
-  if (!collection) co_return collection.error();
+  if (!collection) return collection.error();
   auto path = commands::text_arg(call, "path");
-  if (!path) co_return path.error();
-  workspace::Change whole = workspace::FolderSave{std::move(*collection), *path};
-  co_return co_await (*saves)->save(std::move(whole), **watch, call.host());
+  if (!path) return path.error();
+  return FolderChangeArgs{*watch, *saves, std::move(*collection), std::move(*path)};
+}
+
+}  // namespace
+
+AsyncAnswer collection_folder_save(Call& call) {
+  auto args = folder_change_args(call);
+  if (!args) co_return args.error();
+  workspace::Change whole = workspace::FolderSave{std::move(args->collection), args->path};
+  co_return co_await args->saves->save(std::move(whole), *args->watch, call.host());
 }
 
 // "Keep mine": only what the user changed goes over the folder as it is now.
 AsyncAnswer collection_keep_mine(Call& call) {
-  auto watch = commands::state_arg<FolderWatch>(call, "watch");
-  if (!watch) co_return watch.error();
-  auto saves = commands::state_arg<workspace::Workspace>(call, "saves");
-  if (!saves) co_return saves.error();
-  const json* args = call.payload_json();
-  auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
-  if (!collection) co_return collection.error();
-  auto path = commands::text_arg(call, "path");
-  if (!path) co_return path.error();
+  auto args = folder_change_args(call);
+  if (!args) co_return args.error();
   std::optional<std::uint64_t> generation;
   // A collection whose folder could not be read, handed over once it reads again: what changed
   // there meanwhile (a merge resolved) is the folder's, not overwritten.
   bool unread = false;
-  if (args && args->contains("collection") && (*args)["collection"].is_object()) {
-    const json& c = (*args)["collection"];
+  const json* payload = call.payload_json();
+  if (payload && payload->contains("collection") && (*payload)["collection"].is_object()) {
+    const json& c = (*payload)["collection"];
     if (auto it = c.find(kBaseMember); it != c.end() && it->is_number_unsigned()) generation = it->get<std::uint64_t>();
     unread = c.contains("error");
   }
-  workspace::Change mine = workspace::KeepMine{std::move(*collection), generation, *path, unread};
-  co_return co_await (*saves)->save(std::move(mine), **watch, call.host());
+  workspace::Change mine = workspace::KeepMine{std::move(args->collection), generation, args->path, unread};
+  co_return co_await args->saves->save(std::move(mine), *args->watch, call.host());
 }
 
 AsyncAnswer collection_folders_watch(Call& call) {
