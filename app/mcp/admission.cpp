@@ -75,7 +75,9 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
 std::optional<Clock::time_point> Admission::room_at(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (stopped_ || tcp_ < kConnectionLimit || reserve_open() || strangers_.empty()) return std::nullopt;
-  const Clock::time_point oldest = open_[strangers_.front()].heardAt;
+  auto oldest_it = open_.find(strangers_.front());
+  if (oldest_it == open_.end()) return std::nullopt;
+  const Clock::time_point oldest = oldest_it->second.heardAt;
   if (now - oldest >= kSilentGrace) return std::nullopt;
   return oldest + kSilentGrace;
 }

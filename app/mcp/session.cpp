@@ -420,6 +420,11 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     // Only while it waits here may the session be ended as idle: past the head, its request is
     // read, carried out and answered.
     peer.control->awaitingRequest = true;
+    // Its place taken before its session first ran: the end asked for then found no wait to end.
+    if (admission_.evicted(peer.id)) {
+      peer.control->awaitingRequest = false;
+      co_return ReadRefusal{};
+    }
     auto head = co_await read_head(stream, buffer, parser, peer.shown);
     peer.control->awaitingRequest = false;
     if (!head) co_return text_response(408, "Request timeout: the request's head did not arrive in time");

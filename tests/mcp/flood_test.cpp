@@ -420,7 +420,7 @@ TEST(Flood, ATokenlessReopeningFloodKeepsNoAgentOut) {
         }
         ASSERT_GE(flood.opened(), n) << "the flood did not get going";
         auto slow = std::async(std::launch::async, [&] {
-          return slow_agent_answers(e.port, e.token, std::chrono::milliseconds(300), std::chrono::seconds(1));
+          return slow_agent_answers(e.port, e.token, std::chrono::milliseconds(300), std::chrono::milliseconds(700));
         });
         molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
                                    std::to_string(e.port), e.token, "10"},
