@@ -2676,6 +2676,22 @@ TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {
 
 // --- Places for connections, on an injected clock ---
 
+/// `n` connections admitted at `t0` (over TCP they show the token), each with a request answered
+/// at t0 + 10 ms but connection 3, answered at t0 (the idlest), and 5, busy with a request from
+/// t0 + 20 ms on. The next id.
+std::uint64_t fill_with_answered(mcp::server::Admission& admission, std::size_t n, bool tcp, mcp::Clock::time_point t0) {
+  for (std::uint64_t id = 0; id < n; ++id) {
+    EXPECT_TRUE(admission.admit(id, tcp, t0).admitted());
+    if (tcp) {
+      EXPECT_TRUE(admission.token_shown(id, t0).empty());
+    }
+    EXPECT_TRUE(admission.heard(id, t0));
+    admission.answered(id, t0 + std::chrono::milliseconds(id == 3 ? 0 : 10));
+  }
+  EXPECT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+  return n;
+}
+
 // On the bridge's socket, at its cap the connection idle longest makes room once it was idle a
 // moment; one busy with a request never does, and one whose place was taken is told so when its
 // request arrives.
@@ -2685,14 +2701,7 @@ TEST(McpAdmission, AtTheBridgesCapTheIdlestMakesRoomAndABusyOneNever) {
   const auto grace = mcp::server::kSilentGrace;
   const std::size_t limit = mcp::server::kBridgeConnectionLimit;
   Admission admission;
-  std::uint64_t id = 0;
-  for (; id < limit; ++id) {
-    ASSERT_TRUE(admission.admit(id, false, t0).admitted());
-    ASSERT_TRUE(admission.heard(id, t0));
-    admission.answered(id, t0 + std::chrono::milliseconds(id % 7 == 3 ? 0 : 10));
-  }
-  // Connection 3 (answered first) is the idlest; 5 is busy with a request from now on.
-  ASSERT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+  std::uint64_t id = fill_with_answered(admission, limit, false, t0);
   auto early = admission.admit(id++, false, t0 + grace / 2);
   EXPECT_EQ(early.verdict, Admission::Verdict::busy) << "idle only a moment: kept";
   auto later = admission.admit(id++, false, t0 + 2 * grace);
@@ -2722,15 +2731,7 @@ TEST(McpAdmission, OverTcpNoNewcomerTakesThePlaceOfOneThatShowedTheToken) {
   const auto grace = mcp::server::kSilentGrace;
   const std::size_t limit = mcp::server::kConnectionLimit;
   Admission admission;
-  std::uint64_t id = 0;
-  for (; id < limit; ++id) {
-    ASSERT_TRUE(admission.admit(id, true, t0).admitted());
-    EXPECT_TRUE(admission.token_shown(id, t0).empty());
-    ASSERT_TRUE(admission.heard(id, t0));
-    admission.answered(id, t0 + std::chrono::milliseconds(id % 7 == 3 ? 0 : 10));
-  }
-  // Connection 3 (answered first) is the idlest; 5 is busy with a request from now on.
-  ASSERT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+  std::uint64_t id = fill_with_answered(admission, limit, true, t0);
   const auto later = t0 + 2 * grace;
   EXPECT_EQ(admission.room_at(later), std::nullopt);
   const std::uint64_t agent = id++;
