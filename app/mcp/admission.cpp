@@ -36,6 +36,10 @@ bool Admission::evict_idlest(Place place, Clock::time_point now, Decision& decis
   return true;
 }
 
+bool Admission::reserve_open() const {
+  return tcp_ < kConnectionLimit + kHeadReserve && strangers_.size() < kHeadReserve;
+}
+
 Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Decision decision;
@@ -57,19 +61,25 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     if (idle == strangers_.end()) break;
     evict_stranger(idle, decision);
   }
-  if (tcp_ >= kConnectionLimit && !evict_idlest(Place::tcp, now, decision)) {
-    // Every place is held by strangers heard of a moment ago, or by busy agents: the oldest
-    // stranger gives its place up however young. A process that reopens what it is made to close
-    // would otherwise always hold the places with young strangers, and no agent's head, with its
-    // token, would ever be read.
-    if (strangers_.empty()) return decision;
-    evict_stranger(strangers_.begin(), decision);
-  }
+  // Every stranger had less than its grace: a newcomer is not accepted until one has had it
+  // (room_at), so it is refused here only when the caps changed since, or when every place is
+  // held by connections that showed the token and the reserve is full.
+  if (tcp_ >= kConnectionLimit && !reserve_open()) return decision;
   ++tcp_;
   open_.emplace(id, Open{Place::tcp, now});
   strangers_.push_back(id);
   decision.verdict = Verdict::admitted;
   return decision;
+}
+
+std::optional<Clock::time_point> Admission::room_at(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || tcp_ < kConnectionLimit || reserve_open() || strangers_.empty()) return std::nullopt;
+  auto oldest_it = open_.find(strangers_.front());
+  if (oldest_it == open_.end()) return std::nullopt;
+  const Clock::time_point oldest = oldest_it->second.heardAt;
+  if (now - oldest >= kSilentGrace) return std::nullopt;
+  return oldest + kSilentGrace;
 }
 
 bool Admission::heard(std::uint64_t id, Clock::time_point now) {
@@ -89,10 +99,18 @@ void Admission::answered(std::uint64_t id, Clock::time_point now) {
   }
 }
 
-void Admission::token_shown(std::uint64_t id) {
+std::vector<std::uint64_t> Admission::token_shown(std::uint64_t id, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (auto it = open_.find(id); it != open_.end()) it->second.stranger = false;
+  auto it = open_.find(id);
+  if (it == open_.end() || !it->second.stranger) return {};
+  it->second.stranger = false;
+  it->second.busy = true;  // with the request whose head showed it
   std::erase(strangers_, id);
+  Decision decision;
+  // Shown in a reserve place: one that showed the token and has been idle a moment gives its
+  // place up for it (an agent's pooled connection, for the same agent or another that showed it).
+  if (it->second.place == Place::tcp && tcp_ > kConnectionLimit) evict_idlest(Place::tcp, now, decision);
+  return decision.evicted;
 }
 
 bool Admission::evicted(std::uint64_t id) {

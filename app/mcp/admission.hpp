@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/mcp/mcp.hpp"
@@ -26,14 +27,20 @@ class Admission {
   };
 
   /// Over TCP, past kTokenlessLimit strangers the oldest strangers silent for kStrangerGrace
-  /// make room, and at the cap those silent for kSilentGrace; at a cap, so does the connection of
-  /// that cap idle longest for kSilentGrace (a client's pooled keep-alive one); and when none is,
-  /// the oldest stranger however young: strangers and idle connections can never keep an agent
-  /// out, while a client's own new connections below the cap, whose requests are arriving, keep
-  /// their places.
-  /// A connection that showed the token and is busy with a request is never idle; a stranger
-  /// always may be. Refused when the server stopped or every place is held otherwise. Any thread.
+  /// make room, and at the cap the oldest stranger once it had kSilentGrace: a newcomer's head,
+  /// and with it its token, is always given that long to arrive, however fast strangers are
+  /// reopened. With fewer than kHeadReserve strangers, a newcomer gets one of kHeadReserve places
+  /// past the cap, so that connections that showed the token never keep a newcomer's head unread
+  /// either. A connection that showed the token is never evicted for a newcomer; below the cap, a
+  /// client's own new connections, whose requests are arriving, keep their places. Refused when
+  /// the server stopped or no place can be had now (see room_at). Any thread.
   Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
+  /// When a TCP newcomer can next be given a place: none, now (a place is free, a stranger had
+  /// its grace, the reserve is open, or a newcomer is refused at once since every place is held
+  /// by connections that showed the token); else when the oldest stranger's grace ends. The
+  /// listener accepts nobody until then, so that strangers reopened faster than that wait in the
+  /// system's queue, not in the places. Any thread.
+  std::optional<Clock::time_point> room_at(Clock::time_point now);
   /// The connection sent a request head: once it showed the token it is busy until answered()
   /// and cannot be evicted; a stranger stays evictable, so that requests nobody may make never
   /// hold a place an agent needs. False when it was evicted already (its place is gone): the
@@ -41,8 +48,10 @@ class Admission {
   bool heard(std::uint64_t id, Clock::time_point now);
   /// The connection's request was answered: it may be idle from now on. Any thread.
   void answered(std::uint64_t id, Clock::time_point now);
-  /// The connection showed the right token: it is no stranger any more. Any thread.
-  void token_shown(std::uint64_t id);
+  /// The connection showed the right token: it is no stranger any more, and is never evicted for
+  /// a newcomer. Shown in a reserve place, the connection that showed the token idle longest for
+  /// kSilentGrace gives its place up for it: the ones to end. Any thread.
+  std::vector<std::uint64_t> token_shown(std::uint64_t id, Clock::time_point now);
   /// Whether the connection's place was taken for another one. Any thread.
   bool evicted(std::uint64_t id);
   /// Gives the connection's place back (nothing when it was evicted). Any thread.
@@ -61,6 +70,8 @@ class Admission {
   /// Frees the place of a stranger for the new connection.
   void evict_stranger(std::deque<std::uint64_t>::iterator stranger, Decision& decision);
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now, std::chrono::milliseconds grace);
+  /// Whether a newcomer may take a place past the connection cap.
+  bool reserve_open() const;
   /// Frees the place of the connection in `place` idle longest, when one was idle for
   /// kSilentGrace; false when none was.
   bool evict_idlest(Place place, Clock::time_point now, Decision& decision);

@@ -3,8 +3,9 @@
 // runtime directory), the origin, host and token gates, JSON-RPC batches and sessions.
 //
 //   listener.cpp   start, restart, stop; the bridge's socket and its record
-//   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap;
-//                  no place: 503 "busy", nothing read) ─ a session on its own strand: read
+//   session.cpp    wait for room ─ accept ─ admit (admission.cpp: TCP cap, strangers' cap and
+//                  grace, the reserve for heads, the bridge's own cap; no place: 503 "busy",
+//                  nothing read) ─ a session on its own strand: read
 //                  (2 MiB; head time-out until the token is shown, then a body time-out; a
 //                  stranger's request without the token is answered from its head, unread,
 //                  and its connection ends) ─ dispatch by path and method
@@ -38,11 +39,13 @@ inline constexpr std::size_t kBatchLimit = 1000;
 inline constexpr std::chrono::seconds kIdleTimeout{30};
 /// A TCP connection that has not shown the token yet gets this long for its request head, and is
 /// answered 408 when it is up. Past kTokenlessLimit such connections, a new one closes the oldest
-/// that has sent nothing for kStrangerGrace; at the connection cap, one silent for kSilentGrace
-/// makes room, else a shown one idle that long, else the oldest of them however young. A client's own
-/// new connections, whose requests are on their way, are never taken for idle strangers: on a
-/// busy machine a burst of them can take longer than kSilentGrace to be heard, and below the cap
-/// nobody needs their places.
+/// that has sent nothing for kStrangerGrace; at the connection cap, the oldest once it had
+/// kSilentGrace, and until one has, nobody more is accepted: a process that reopens what it is
+/// made to close waits in the system's queue for its turn, while every newcomer, an agent's
+/// among them, has kSilentGrace for its head. A connection that showed the token is never
+/// closed for a newcomer. A client's own new connections, whose requests are on their way, are
+/// never taken for idle strangers below the cap: on a busy machine a burst of them can take
+/// longer than kSilentGrace to be heard, and nobody needs their places.
 inline constexpr std::chrono::seconds kHeadTimeout{5};
 /// A request that showed the token gets this long for its body once its head is read (2 MiB
 /// over loopback takes milliseconds). A stranger's request without the token is answered from
@@ -57,6 +60,9 @@ inline constexpr std::size_t kAnswerBudget = 64 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kWriteGrace{1000};
 inline constexpr std::size_t kTokenlessLimit = 16;
 inline constexpr std::chrono::milliseconds kSilentGrace{500};
+/// Places past the connection cap for newcomers' heads while fewer strangers than this are open:
+/// connections that showed the token, idle or busy, never keep an agent's head unread.
+inline constexpr std::size_t kHeadReserve = 32;
 inline constexpr std::chrono::milliseconds kStrangerGrace{2000};
 /// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.
 inline constexpr std::chrono::milliseconds kAcceptPause{50};

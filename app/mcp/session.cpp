@@ -219,27 +219,60 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   template <class Protocol>
   void listen(typename Protocol::acceptor acceptor, bool loopback_tcp) {
     auto shared = std::make_shared<typename Protocol::acceptor>(std::move(acceptor));
+    // Over TCP the listener waits for room before it accepts (wait_for_room); on its strand.
+    auto room = loopback_tcp ? std::make_shared<asio::steady_timer>(shared->get_executor()) : nullptr;
+    if (room) room_ = room;
     {
       std::lock_guard lock(mutex_);
       // Closed before stop() returns, so a restart can bind the same port at once.
-      acceptors_.push_back([shared] {
+      acceptors_.push_back([shared, room] {
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
-        asio::post(shared->get_executor(), [shared, closed] {
+        asio::post(shared->get_executor(), [shared, room, closed] {
           boost::system::error_code ec;
           shared->close(ec);
+          if (room) room->cancel();
           closed->set_value();
         });
         done.wait_for(std::chrono::seconds(5));
       });
     }
-    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), ::molvek::util::report_detached);
+    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, room, loopback_tcp), ::molvek::util::report_detached);
+  }
+
+  /// Accepts nobody while no newcomer could be given a place yet (Admission::room_at): the
+  /// connections of a process that reopens faster than strangers' grace wait in the system's
+  /// queue, costing the server nothing, and an agent's among them has its head there when its
+  /// turn comes. A place given back wakes the wait early. False once the listener is closed.
+  template <class Acceptor>
+  asio::awaitable<bool> wait_for_room(Acceptor& acceptor, asio::steady_timer& room) {
+    while (acceptor.is_open()) {
+      awaiting_room_ = true;
+      const auto at = admission_.room_at(Clock::now());
+      if (!at) {
+        awaiting_room_ = false;
+        co_return true;
+      }
+      room.expires_at(*at);
+      co_await room.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return false;
+  }
+
+  /// Gives a connection's place back, and wakes a listener waiting for one.
+  void give_back(std::uint64_t id) {
+    admission_.release(id);
+    if (awaiting_room_.exchange(false)) {
+      asio::post(room_->get_executor(), [room = room_] { room->cancel(); });
+    }
   }
 
   template <class Protocol>
-  asio::awaitable<void> accept_loop(std::shared_ptr<typename Protocol::acceptor> acceptor, bool loopback_tcp) {
+  asio::awaitable<void> accept_loop(std::shared_ptr<typename Protocol::acceptor> acceptor,
+                                    std::shared_ptr<asio::steady_timer> room, bool loopback_tcp) {
     auto self = shared_from_this();
     while (true) {
+      if (room && !co_await wait_for_room(*acceptor, *room)) co_return;
       // Each connection gets a strand of its own for its whole life.
       auto strand = asio::make_strand(commands::runtime().get_executor());
       typename Protocol::socket socket(strand);
@@ -253,8 +286,11 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         continue;
       }
       const std::uint64_t id = ++next_id_;
+      // Admitted in the order accepted, before its session runs: its place and its grace count
+      // from here, however long a busy machine takes to run it.
+      const auto verdict = admit_session(id, loopback_tcp);
       auto [control, ended] = signals_->open(id, strand);
-      asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp, std::move(control)),
+      asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp, verdict, std::move(control)),
                      std::move(ended));
     }
   }
@@ -276,9 +312,9 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     http::request<http::string_body> head;
   };
 
-  /// Session step: takes a place for the connection; idle strangers it makes room for end.
-  Admission::Verdict admit_session(const Peer& peer) {
-    auto decision = admission_.admit(peer.id, peer.tcp, Clock::now());
+  /// Takes a place for a connection just accepted; idle strangers it makes room for end.
+  Admission::Verdict admit_session(std::uint64_t id, bool tcp) {
+    auto decision = admission_.admit(id, tcp, Clock::now());
     for (auto evicted : decision.evicted) signals_->end_idle(evicted);
     return decision.verdict;
   }
@@ -367,7 +403,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   template <class Stream, class Body>
   asio::awaitable<void> refuse_and_close(Stream& stream, http::response<Body>& res, Peer& peer) {
     co_await write_response(stream, res, true, peer);
-    admission_.release(peer.id);
+    give_back(peer.id);
     if (refusing_.fetch_add(1) < kRefusalLimit) co_await linger(stream);
     --refusing_;
   }
@@ -384,6 +420,11 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     // Only while it waits here may the session be ended as idle: past the head, its request is
     // read, carried out and answered.
     peer.control->awaitingRequest = true;
+    // Its place taken before its session first ran: the end asked for then found no wait to end.
+    if (admission_.evicted(peer.id)) {
+      peer.control->awaitingRequest = false;
+      co_return ReadRefusal{};
+    }
     auto head = co_await read_head(stream, buffer, parser, peer.shown);
     peer.control->awaitingRequest = false;
     if (!head) co_return text_response(408, "Request timeout: the request's head did not arrive in time");
@@ -394,7 +435,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     if (!hec) {
       if (!peer.shown && presents_token(parser.get())) {
         peer.shown = true;
-        admission_.token_shown(peer.id);
+        for (auto evicted : admission_.token_shown(peer.id, Clock::now())) signals_->end_idle(evicted);
       }
       if (!admission_.heard(peer.id, Clock::now())) {
         // Evicted as the head arrived: refused unread, as a connection without a place is.
@@ -497,13 +538,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   /// request until the peer closes, times out, or the server ends the session.
   template <class Protocol>
   asio::awaitable<void> session(typename Protocol::socket raw, std::uint64_t id, bool loopback_tcp,
-                                std::shared_ptr<SessionSignals::Control> control) {
+                                Admission::Verdict verdict, std::shared_ptr<SessionSignals::Control> control) {
     auto self = shared_from_this();
     // An end the server asks for is an ordinary end: every step sees it as its error value.
     co_await asio::this_coro::throw_if_cancelled(false);
     beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
     Peer peer{id, loopback_tcp, !loopback_tcp, std::move(control)};
-    const auto verdict = admit_session(peer);
     if (verdict == Admission::Verdict::busy) co_await refuse_busy(stream);
     if (verdict == Admission::Verdict::admitted) {
       beast::flat_buffer buffer;
@@ -539,7 +579,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     boost::system::error_code ignored;
     stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
-    admission_.release(id);
+    give_back(id);
   }
 
   template <class Protocol>
@@ -790,6 +830,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   Outbox outbox_;
   std::shared_ptr<SessionSignals> signals_ = std::make_shared<SessionSignals>();
   std::atomic<std::size_t> refusing_ = 0;  // connections being told busy
+  std::shared_ptr<asio::steady_timer> room_;  // the TCP listener's wait for room; set before it accepts
+  std::atomic<bool> awaiting_room_ = false;
   std::atomic<std::uint64_t> next_id_ = 0;
   std::mutex mutex_;
   std::vector<std::function<void()>> acceptors_;  // guarded by mutex_

@@ -3,12 +3,17 @@
 // from that copied text) sends requests that the user allows, denies, dismisses with Escape,
 // leaves waiting (and allows later, which a reconnected agent's identical retry picks up), and
 // finally trusts until quit; an agent that starts the copied relay set-up with the bare
-// environment agents give it (HOME and PATH) is asked and allowed in the same window.
+// environment agents give it (HOME and PATH) is asked and allowed in the same window; and while a
+// local process without the token holds every place it can, reopening each connection as it is
+// closed, the agents' calls are answered and the window goes on answering the user.
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -16,10 +21,47 @@ import { By, Key } from 'selenium-webdriver';
 import { eventually, reservedPort, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
+const run = promisify(execFile);
 const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
 const DECLINED = 'The user declined this in Molvek.';
 // The server's fixed wait for the user's answer is 45 s; the agent waits longer than that.
 const LONG = { timeout: 120000 };
+
+/**
+ * `n` connections to `port` without the token, each opened again 10 ms after the program closes
+ * it, until stop(). Each sends as `kind` says: nothing ('idle'), a request head a byte every
+ * 400 ms ('slow head'), or a whole head that promises a large body, then a byte of it every 400 ms
+ * ('slow body').
+ */
+function tokenlessFlood(port, n, kind) {
+  let opened = 0;
+  let stopped = false;
+  const sockets = new Set();
+  const host = `Host: 127.0.0.1:${port}\r\n`;
+  const open = () => {
+    if (stopped) return;
+    let timer;
+    const socket = net.connect(port, '127.0.0.1', () => {
+      opened += 1;
+      if (kind === 'idle') return;
+      const head = kind === 'slow body'
+        ? `POST /mcp HTTP/1.1\r\n${host}Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n`
+        : `POST /mcp HTTP/1.1\r\n${host}X-Padding: `;
+      let at = kind === 'slow body' ? head.length : 20;
+      socket.write(head.slice(0, at));
+      timer = setInterval(() => { socket.write(kind === 'slow body' ? '{' : (head[at++] ?? 'x')); }, 400);
+    });
+    sockets.add(socket);
+    socket.on('data', () => {});
+    socket.on('error', () => {});
+    socket.on('close', () => { clearInterval(timer); sockets.delete(socket); setTimeout(open, 10); });
+  };
+  for (let i = 0; i < n; i++) open();
+  return {
+    opened: () => opened,
+    stop: () => { stopped = true; for (const s of sockets) s.destroy(); },
+  };
+}
 
 describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -226,4 +268,46 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     await until(async () => (await firstOutcome()) === 'ok', 'the trusted call is not listed');
     assert.equal(await driver.executeScript('return window.__asked'), 0);
   });
+
+  // Two thousand: as many as a process of this machine opens in a moment, and more than the
+  // places and the busy answers together.
+  for (const kind of ['idle', 'slow head', 'slow body']) {
+    it(`a local process without the token that reopens its connections as they close (${kind}) keeps no agent out, and the window answers`, async () => {
+      const flood = tokenlessFlood(port, 2000, kind);
+      try {
+        await until(async () => flood.opened() >= 2000, 'the flood did not get going', 30000);
+        const calls = async (agent) => {
+          let answered = 0;
+          const failed = [];
+          for (let i = 0; i < 10; i++) {
+            try {
+              const r = await agent.callTool({ name: 'list_collections', arguments: {} }, undefined, { timeout: 10000 });
+              if (r.isError) failed.push(r.content?.[0]?.text); else answered += 1;
+            } catch (e) {
+              failed.push(String(e?.message ?? e));
+            }
+          }
+          return { answered, failed };
+        };
+        // The agent connected before the flood, and one that starts in the middle of it, in a
+        // process of its own (no connection of the first one's to reuse).
+        const connected = await calls(client);
+        assert.ok(connected.answered >= 9, `${connected.answered} of 10 answered: ${connected.failed.join('; ')}`);
+        const token = setup.headers.Authorization.replace(/^Bearer /, '');
+        const script = path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/sdk_calls.mjs');
+        const { stdout } = await run(process.execPath, [script, String(port), token, '10'], { timeout: 120000 });
+        const fresh = JSON.parse(stdout);
+        assert.ok(fresh.answered >= 9, `${fresh.answered} of 10 answered: ${fresh.failed.join('; ')}`);
+        // The user goes on in the window meanwhile: the calls are listed, and another client's
+        // set-up shows at a click.
+        await until(async () => (await text('.mcp-activity-row .mono')) === 'list_collections', 'the calls are not listed');
+        await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-client-tabs")]/button[text()="VS Code"]'))).click();
+        await until(async () => (await text('.mcp-setup-bar .mono')) === '.vscode/mcp.json', 'the VS Code set-up does not show');
+        await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-client-tabs")]/button[text()="Claude Desktop"]'))).click();
+        await until(async () => (await text('.mcp-setup-bar .mono')) === 'claude_desktop_config.json', 'the Claude Desktop set-up does not show');
+      } finally {
+        flood.stop();
+      }
+    });
+  }
 });

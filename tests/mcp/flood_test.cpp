@@ -11,6 +11,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -352,10 +353,52 @@ class TokenlessFlood {
   std::thread thread_;
 };
 
+/// An agent on a slow machine: the head of each request on a new connection leaves `start` after
+/// its connect (its process had other work), and between calls on its kept-alive connection it
+/// thinks for `think`. Ten pings, every other one on a new connection; how many were answered.
+int slow_agent_answers(std::uint16_t port, const std::string& token, std::chrono::milliseconds start,
+                       std::chrono::milliseconds think) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  std::unique_ptr<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    // What the agent's own machine does to it: no event of the server's to wait for.
+    if (!stream || i % 2 == 0) {
+      stream = std::make_unique<beast::tcp_stream>(io);
+      buffer.clear();
+      boost::system::error_code ec;
+      stream->socket().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+      if (ec) continue;
+      std::this_thread::sleep_for(start);
+    } else {
+      std::this_thread::sleep_for(think);
+    }
+    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::authorization, "Bearer " + token);
+    req.set(http::field::content_type, "application/json");
+    req.body() = json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}.dump();
+    req.prepare_payload();
+    stream->expires_after(std::chrono::seconds(10));
+    boost::system::error_code ec;
+    http::write(*stream, req, ec);
+    http::response<http::string_body> res;
+    if (!ec) http::read(*stream, buffer, res, ec);
+    if (!ec && res.result_int() == 200 && json::parse(res.body(), nullptr, false)["result"] == json::object()) ++answered;
+    else stream.reset();  // a refused or broken connection is not used again
+  }
+  return answered;
+}
+
 // Local processes without the token cannot keep an agent out, however they hold their places and
 // however fast they reopen them: slow bodies, idle connections and slow heads, as many as the
 // connection cap, the cap and the busy answers together, and a thousand, each reopened as it is
-// ended, while an agent on the official SDK initializes and makes ten calls.
+// ended, while an agent on the official SDK initializes and makes ten calls, and beside it an
+// agent on a slow machine, whose heads follow its connects late and whose kept-alive connection
+// is silent between its calls, makes ten.
 TEST(Flood, ATokenlessReopeningFloodKeepsNoAgentOut) {
   using Kind = TokenlessFlood::Kind;
   const std::pair<const char*, Kind> kinds[] = {{"slow bodies", Kind::slowBody}, {"idle connections", Kind::idle},
@@ -367,6 +410,7 @@ TEST(Flood, ATokenlessReopeningFloodKeepsNoAgentOut) {
       SCOPED_TRACE(std::string(kind_name) + " x" + std::to_string(n));
       Endpoint e(std::chrono::seconds(1));
       std::string outcome;
+      int slow_answered = 0;
       {
         TokenlessFlood flood(e.port, n, kind);
         // The flood holds every place it can before the agent comes.
@@ -375,14 +419,19 @@ TEST(Flood, ATokenlessReopeningFloodKeepsNoAgentOut) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_GE(flood.opened(), n) << "the flood did not get going";
+        auto slow = std::async(std::launch::async, [&] {
+          return slow_agent_answers(e.port, e.token, std::chrono::milliseconds(300), std::chrono::milliseconds(700));
+        });
         molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
                                    std::to_string(e.port), e.token, "10"},
                                   {.in = molvek::test::SpawnOptions::In::pipe});
         outcome = agent.read_line();
+        slow_answered = slow.get();
       }
       const json got = json::parse(outcome, nullptr, false);
       ASSERT_TRUE(got.is_object()) << outcome;
       EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
+      EXPECT_GE(slow_answered, 9) << "the slow agent's calls";
       EXPECT_TRUE(answers_ping(e));
     }
   }

@@ -2686,48 +2686,94 @@ TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {
 
 // --- Places for connections, on an injected clock ---
 
-// At a cap, the connection idle longest makes room once it was idle a moment; one busy with a
-// request never does, and one whose place was taken is told so when its request arrives.
-TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
+/// `n` connections admitted at `t0` (over TCP they show the token), each with a request answered
+/// at t0 + 10 ms but connection 3, answered at t0 (the idlest), and 5, busy with a request from
+/// t0 + 20 ms on. The next id.
+std::uint64_t fill_with_answered(mcp::server::Admission& admission, std::size_t n, bool tcp, mcp::Clock::time_point t0) {
+  for (std::uint64_t id = 0; id < n; ++id) {
+    EXPECT_TRUE(admission.admit(id, tcp, t0).admitted());
+    if (tcp) {
+      EXPECT_TRUE(admission.token_shown(id, t0).empty());
+    }
+    EXPECT_TRUE(admission.heard(id, t0));
+    admission.answered(id, t0 + std::chrono::milliseconds(id == 3 ? 0 : 10));
+  }
+  EXPECT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+  return n;
+}
+
+// On the bridge's socket, at its cap the connection idle longest makes room once it was idle a
+// moment; one busy with a request never does, and one whose place was taken is told so when its
+// request arrives.
+TEST(McpAdmission, AtTheBridgesCapTheIdlestMakesRoomAndABusyOneNever) {
   using mcp::server::Admission;
   const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
   const auto grace = mcp::server::kSilentGrace;
-  struct Case {
-    const char* name;
-    bool tcp;
-    std::size_t limit;
-  } cases[] = {{"over TCP", true, mcp::server::kConnectionLimit}, {"the bridge", false, mcp::server::kBridgeConnectionLimit}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Admission admission;
-    std::uint64_t id = 0;
-    for (; id < c.limit; ++id) {
-      ASSERT_TRUE(admission.admit(id, c.tcp, t0).admitted());
-      admission.token_shown(id);
-      ASSERT_TRUE(admission.heard(id, t0));
-      admission.answered(id, t0 + std::chrono::milliseconds(id % 7 == 3 ? 0 : 10));
-    }
-    // Connection 3 (answered first) is the idlest; 5 is busy with a request from now on.
-    ASSERT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
-    auto early = admission.admit(id++, c.tcp, t0 + grace / 2);
-    EXPECT_EQ(early.verdict, Admission::Verdict::busy) << "idle only a moment: kept";
-    auto later = admission.admit(id++, c.tcp, t0 + 2 * grace);
-    ASSERT_TRUE(later.admitted());
-    EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
-    EXPECT_TRUE(admission.evicted(3));
-    EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
-    // Every other one busy with a request it showed the token for: nobody makes room.
-    for (std::uint64_t busy = 0; busy < id; ++busy) {
-      admission.token_shown(busy);
-      (void)admission.heard(busy, t0 + 2 * grace);
-    }
-    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::busy);
-    EXPECT_FALSE(admission.evicted(5));
-    admission.release(5);
-    EXPECT_TRUE(admission.admit(id++, c.tcp, t0 + 10 * grace).admitted()) << "a released place is free";
-    admission.stop();
-    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+  const std::size_t limit = mcp::server::kBridgeConnectionLimit;
+  Admission admission;
+  std::uint64_t id = fill_with_answered(admission, limit, false, t0);
+  auto early = admission.admit(id++, false, t0 + grace / 2);
+  EXPECT_EQ(early.verdict, Admission::Verdict::busy) << "idle only a moment: kept";
+  auto later = admission.admit(id++, false, t0 + 2 * grace);
+  ASSERT_TRUE(later.admitted());
+  EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
+  EXPECT_TRUE(admission.evicted(3));
+  EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
+  // Every other one busy with a request: nobody makes room.
+  for (std::uint64_t busy = 0; busy < id; ++busy) (void)admission.heard(busy, t0 + 2 * grace);
+  EXPECT_EQ(admission.admit(id++, false, t0 + 10 * grace).verdict, Admission::Verdict::busy);
+  EXPECT_FALSE(admission.evicted(5));
+  admission.release(5);
+  EXPECT_TRUE(admission.admit(id++, false, t0 + 10 * grace).admitted()) << "a released place is free";
+  admission.stop();
+  EXPECT_EQ(admission.admit(id++, false, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+}
+
+// Over TCP, connections that showed the token are never closed for a newcomer, idle or busy: with
+// every place theirs, newcomers get the reserve's places past the cap for their heads; one that
+// shows the token there takes the place of the one that showed it idle longest, once that was
+// idle a moment. With the reserve full of strangers, the next newcomer waits for the oldest
+// one's grace, and takes its place then; one whose place was taken is told so.
+TEST(McpAdmission, OverTcpNoNewcomerTakesThePlaceOfOneThatShowedTheToken) {
+  using mcp::server::Admission;
+  using mcp::server::kHeadReserve;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const auto grace = mcp::server::kSilentGrace;
+  const std::size_t limit = mcp::server::kConnectionLimit;
+  Admission admission;
+  std::uint64_t id = fill_with_answered(admission, limit, true, t0);
+  const auto later = t0 + 2 * grace;
+  EXPECT_EQ(admission.room_at(later), std::nullopt);
+  const std::uint64_t agent = id++;
+  auto shown = admission.admit(agent, true, later);
+  ASSERT_TRUE(shown.admitted());
+  EXPECT_TRUE(shown.evicted.empty()) << "a newcomer closed a connection that showed the token";
+  EXPECT_EQ(admission.token_shown(agent, later), std::vector<std::uint64_t>{3});
+  EXPECT_TRUE(admission.evicted(3));
+  EXPECT_FALSE(admission.heard(3, later)) << "its next request is refused unread";
+  EXPECT_TRUE(admission.heard(agent, later));
+  // Strangers fill the reserve; none of them closes anything.
+  std::vector<std::uint64_t> strangers;
+  for (std::size_t i = 0; i < kHeadReserve; ++i) {
+    strangers.push_back(id);
+    auto d = admission.admit(id++, true, later + std::chrono::milliseconds(i));
+    ASSERT_TRUE(d.admitted()) << "reserve place " << i;
+    EXPECT_TRUE(d.evicted.empty());
   }
+  // Full: the next one waits for the oldest stranger's grace, and is refused if it comes before.
+  EXPECT_EQ(admission.room_at(later + grace / 2), later + grace);
+  EXPECT_EQ(admission.admit(id++, true, later + grace / 2).verdict, Admission::Verdict::busy);
+  EXPECT_EQ(admission.room_at(later + grace), std::nullopt);
+  auto after = admission.admit(id++, true, later + grace);
+  ASSERT_TRUE(after.admitted());
+  EXPECT_EQ(after.evicted, std::vector<std::uint64_t>{strangers.front()});
+  for (std::uint64_t kept = 0; kept < limit; ++kept) {
+    if (kept != 3) {
+      EXPECT_FALSE(admission.evicted(kept)) << kept;
+    }
+  }
+  admission.stop();
+  EXPECT_EQ(admission.admit(id++, true, later + 10 * grace).verdict, Admission::Verdict::stopped);
 }
 
 // A stranger's request head keeps it a stranger: it never holds its place against an agent, at
@@ -2748,7 +2794,7 @@ TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
     std::uint64_t id = 0;
     for (; id < mcp::server::kConnectionLimit; ++id) {
       ASSERT_TRUE(admission.admit(id, true, t0).admitted());
-      if (id >= c.strangers) admission.token_shown(id);
+      if (id >= c.strangers) admission.token_shown(id, t0);
       ASSERT_TRUE(admission.heard(id, t0));
     }
     auto agent = admission.admit(id, true, later);
@@ -2760,7 +2806,8 @@ TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
 
 // A client's burst of new connections that a busy machine has not heard for a moment keeps its
 // places below the cap: past the strangers' bound only those silent for the strangers' longer
-// grace make room, the oldest first; at the cap the oldest stranger does, however young.
+// grace make room, the oldest first; at the cap the oldest stranger does once it had its grace,
+// and until then no newcomer is taken in (room_at says when one can be).
 TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
   using mcp::server::Admission;
   using mcp::server::kSilentGrace;
@@ -2771,55 +2818,60 @@ TEST(McpAdmission, ABurstNotHeardYetKeepsItsPlacesBelowTheCap) {
     const char* name;
     std::size_t open;  // silent strangers opened at t0
     mcp::Clock::duration after;
+    bool admitted;
     std::size_t evicted;
   } cases[] = {
-      {"a burst, a moment later", 63, 2 * kSilentGrace, 0},
-      {"a burst, just within the strangers' grace", 63, kStrangerGrace - std::chrono::milliseconds(1), 0},
-      {"silent past the strangers' grace", 63, kStrangerGrace, 63 - kTokenlessLimit + 1},
-      {"at the cap, a moment later", mcp::server::kConnectionLimit, 2 * kSilentGrace, 1},
+      {"a burst, a moment later", 63, 2 * kSilentGrace, true, 0},
+      {"a burst, just within the strangers' grace", 63, kStrangerGrace - std::chrono::milliseconds(1), true, 0},
+      {"silent past the strangers' grace", 63, kStrangerGrace, true, 63 - kTokenlessLimit + 1},
+      {"at the cap, a moment later", mcp::server::kConnectionLimit, 2 * kSilentGrace, true, 1},
+      {"at the cap, as the grace ends", mcp::server::kConnectionLimit, kSilentGrace, true, 1},
       // A process that reopens what it is made to close holds the places with young strangers
-      // only: the newcomer's head is read all the same.
-      {"at the cap, strangers opened just now", mcp::server::kConnectionLimit, std::chrono::milliseconds(1), 1},
-      {"at the cap, strangers opened at once with it", mcp::server::kConnectionLimit, mcp::Clock::duration::zero(), 1},
+      // only: the newcomer waits its turn, and every stranger, an agent's newcomer among them,
+      // keeps the grace for its head.
+      {"at the cap, strangers opened just now", mcp::server::kConnectionLimit, std::chrono::milliseconds(1), false, 0},
+      {"at the cap, strangers opened at once with it", mcp::server::kConnectionLimit, mcp::Clock::duration::zero(), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Admission admission;
     std::uint64_t id = 0;
     for (; id < c.open; ++id) ASSERT_TRUE(admission.admit(id, true, t0).admitted());
-    auto next = admission.admit(id, true, t0 + c.after);
-    ASSERT_TRUE(next.admitted());
+    const auto now = t0 + c.after;
+    if (c.admitted) EXPECT_EQ(admission.room_at(now), std::nullopt);
+    else EXPECT_EQ(admission.room_at(now), t0 + kSilentGrace);
+    auto next = admission.admit(id, true, now);
+    ASSERT_EQ(next.admitted(), c.admitted);
     ASSERT_EQ(next.evicted.size(), c.evicted);
     for (std::size_t i = 0; i < next.evicted.size(); ++i) EXPECT_EQ(next.evicted[i], i) << "not the oldest first";
-    for (std::uint64_t kept = c.evicted; kept < c.open; ++kept) EXPECT_TRUE(admission.heard(kept, t0 + c.after));
+    for (std::uint64_t kept = c.evicted; kept < c.open; ++kept) EXPECT_TRUE(admission.heard(kept, now));
   }
 }
 
-// At the cap with strangers heard of a moment ago in every other place, a newcomer takes the
-// place of a connection idle for a moment first (a client's own burst keeps its places), and only
-// when there is none the oldest stranger's, however young: reopened strangers keep no agent out.
-TEST(McpAdmission, AtTheCapYoungStrangersGiveWayLast) {
+// At the cap with strangers heard of a moment ago in every other place, an agent's connection
+// keeps its place, idle or busy: the newcomer waits for the oldest stranger's grace and then
+// takes that one's place.
+TEST(McpAdmission, AtTheCapYoungStrangersGiveWayAndAgentsKeepTheirPlaces) {
   using mcp::server::Admission;
   using mcp::server::kConnectionLimit;
   using mcp::server::kSilentGrace;
   const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
-  struct Case {
-    const char* name;
-    bool idleAgent;  // connection 0 showed the token and was answered at t0
-    std::uint64_t evicted;
-  } cases[] = {{"an agent's connection idle a moment", true, 0}, {"none idle", false, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (bool idleAgent : {true, false}) {
+    SCOPED_TRACE(idleAgent ? "an agent's connection idle a while" : "an agent's connection busy");
     Admission admission;
     ASSERT_TRUE(admission.admit(0, true, t0).admitted());
-    admission.token_shown(0);
+    admission.token_shown(0, t0);
     ASSERT_TRUE(admission.heard(0, t0));
-    if (c.idleAgent) admission.answered(0, t0);
+    if (idleAgent) admission.answered(0, t0);
     const auto young = t0 + 2 * kSilentGrace;
     for (std::uint64_t id = 1; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.admit(id, true, young).admitted());
-    auto next = admission.admit(kConnectionLimit, true, young + std::chrono::milliseconds(1));
+    EXPECT_EQ(admission.room_at(young + std::chrono::milliseconds(1)), young + kSilentGrace);
+    EXPECT_EQ(admission.admit(kConnectionLimit, true, young + std::chrono::milliseconds(1)).verdict,
+              Admission::Verdict::busy);
+    auto next = admission.admit(kConnectionLimit + 1, true, young + kSilentGrace);
     ASSERT_TRUE(next.admitted());
-    EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{c.evicted});
+    EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{1});
+    EXPECT_FALSE(admission.evicted(0));
   }
 }
 
