@@ -177,6 +177,16 @@ std::map<std::string, std::filesystem::path> FingerprintRegistry::removed_files(
   return out;
 }
 
+void FingerprintRegistry::remember_places(const std::filesystem::path& folder, Files places) {
+  places_[path_key(folder)] = std::move(places);
+}
+
+const FingerprintRegistry::Files& FingerprintRegistry::places(const std::filesystem::path& folder) const {
+  static const Files none;
+  auto it = places_.find(path_key(folder));
+  return it == places_.end() ? none : it->second;
+}
+
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {
   auto it = known_.find(path_key(folder));
   if (it == known_.end()) return std::nullopt;

@@ -145,6 +145,12 @@ class FingerprintRegistry {
   void remember_removed_files(const std::filesystem::path& folder, const std::map<std::string, std::filesystem::path>& removed);
   /// Caller holds lock().
   std::map<std::string, std::filesystem::path> removed_files(const std::filesystem::path& folder) const;
+  /// For each request, the file whose name holds its place in its directory's order, as the last
+  /// load or whole write of ours left the folder (see KnownPlaces in store.hpp): the next load
+  /// puts a request whose file another program renamed back in its place. Caller holds lock().
+  void remember_places(const std::filesystem::path& folder, Files places);
+  /// Empty when nothing is known. Caller holds lock().
+  const Files& places(const std::filesystem::path& folder) const;
 
   static constexpr std::size_t kRemovedFilesKept = 256;
   static constexpr std::size_t kBasesKept = 3;
@@ -177,6 +183,7 @@ class FingerprintRegistry {
   void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
   std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
+  std::map<std::string, Files> places_;                                // folder key -> id -> file
   std::uint64_t removed_seq_ = 0;
 };
 
