@@ -575,6 +575,36 @@ TEST_F(Slim, TheFirstSaveAfterAStartKeepsACurrentCopy) {
   EXPECT_TRUE(found);
 }
 
+// A request file renamed while the program was closed (a checkout, mv): the start keeps the
+// request in its place, its first save lists the new name there, and the next start reads it so.
+TEST_F(Slim, ARenamedFileKeepsItsPlaceAcrossAStart) {
+  auto ids = [](const json& entry) {
+    std::vector<std::string> out;
+    for (const auto& r : entry["requests"]) out.push_back(r["id"].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> in_place = {"r01", "r02", "r03", "r04", "r05"};
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
+  }
+  fs::rename(home / "big/r02.toml", home / "big/zz.toml");
+  {
+    store::FingerprintRegistry second;
+    restart(second, entry);
+    EXPECT_EQ(ids(entry), in_place);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, second);
+  }
+  auto meta = store::read_meta(home / "big/collection.toml");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->order, (std::vector<std::string>{"r01.toml", "zz.toml", "r03.toml", "r04.toml", "r05.toml"}));
+  store::FingerprintRegistry third;
+  restart(third, entry);
+  EXPECT_EQ(ids(entry), in_place);
+}
+
 // An edit the folder refused is not passed over when a later save hands that request over as
 // unchanged: the folder is no longer in step with the page, so the whole collection is compared.
 TEST_F(Slim, ARefusedEditHandedOverAsUnchangedLaterStillReachesTheFolder) {
