@@ -32,6 +32,9 @@ const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
 
 const KILLS = Number(process.env.KILLS ?? 60);
+// KILL_LANES: the writers that run (default all); KILL_RENAMES=0: the editor writes but never renames.
+const LANES = (process.env.KILL_LANES ?? 'user,agent,editor').split(',');
+const RENAMES = process.env.KILL_RENAMES !== '0';
 const MIN_MS = Number(process.env.KILL_MIN_MS ?? 300);
 const MAX_MS = Number(process.env.KILL_MAX_MS ?? 3000);
 let seed = Number(process.env.KILL_SEED ?? Date.now() % 2147483647);
@@ -62,8 +65,10 @@ const allowed = (id) => sent[id].slice(confirmed[id]);
 // Per user request: the index of the last URL a clean tab showed, written or not.
 const shownClean = Object.fromEntries(requests.map((r) => [r.id, 0]));
 const variables = new Map(); // key -> value the agent was told is set
-const sends = new Set(); // URLs the agent was told are in the history
+const sends = []; // URLs the agent was told are in the history, oldest first
 let renamed = false; // x1's file is "x1-moved.toml"
+let afterKill = {}; // each request's files and URLs right after the last kill, before the start
+let journalAfterKill = ''; // the texts of the journal's files then
 const figures = { kills: 0, rounds: 0, userSaves: 0, agentSaves: 0, agentVariables: 0, agentSends: 0, editorWrites: 0, renames: 0,
   renamesWhileDown: 0, offeredNotOnDisk: 0, cleanTabInAutosaveDelay: 0, slowestWriteMs: 0, losses: 0, corrupt: 0 };
 const faults = [];
@@ -208,7 +213,7 @@ async function agentLane(round, stop) {
       const url = `${peer.base}/r${round}s${n}`;
       const r = await client.callTool({ name: 'send_request', arguments: { method: 'GET', url } });
       if (r.isError) throw new Error(`send_request: ${r.content[0].text}`);
-      sends.add(url);
+      sends.push(url);
       figures.agentSends += 1;
     }
   }
@@ -218,7 +223,7 @@ async function editorLane(round, stop) {
   for (let n = 0; !stop.now; n++) {
     await pause(between(50, 400));
     if (stop.now) return;
-    if (random() < 0.3) {
+    if (RENAMES && random() < 0.3) {
       renameX1();
       figures.renames += 1;
     } else {
@@ -284,18 +289,20 @@ async function check() {
       shownClean[r.id] = confirmed[r.id];
     }
     if (allowed(r.id).includes(found[0].url)) continue;
-    if (r.writer === 'user') {
-      // A save the folder did not take is kept and offered in the window at the start.
+    if (r.writer === 'user' || r.writer === 'agent') {
+      // A save the folder did not take (another writer had changed it) is kept in the journal and
+      // comes back at the start: laid over the page's copy, which the next save writes, or offered.
       await (await tools.row(r.name)).click();
       const shown = await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value');
       if (allowed(r.id).includes(shown)) {
         figures.offeredNotOnDisk += 1;
         continue;
       }
-      fault('losses', `${r.id}: the disk holds ${found[0].url}, the window ${shown}; saved was ${sent[r.id][confirmed[r.id]]}`);
+      const inJournal = journalAfterKill.includes(`"${sent[r.id][confirmed[r.id]]}"`);
+      fault('losses', `${r.id}: the disk holds ${found[0].url} (right after the kill ${afterKill[r.id]?.[0]?.url}; the journal ${inJournal ? 'held' : 'did not hold'} the saved URL), the window ${shown}; saved was ${sent[r.id][confirmed[r.id]]} (sent since: ${sent[r.id].length - 1 - confirmed[r.id]})`);
       continue;
     }
-    fault('losses', `${r.id}: the disk holds ${found[0].url}; saved was ${sent[r.id][confirmed[r.id]]} (sent since: ${sent[r.id].length - 1 - confirmed[r.id]})`);
+    fault('losses', `${r.id}: the disk holds ${found[0].url} (right after the kill ${afterKill[r.id]?.[0]?.url}); saved was ${sent[r.id][confirmed[r.id]]} (sent since: ${sent[r.id].length - 1 - confirmed[r.id]})`);
   }
   // The agent's variables and sends, as "workspace.json" holds them.
   let workspace = null;
@@ -309,8 +316,9 @@ async function check() {
     const row = dev?.variables?.find((v) => v.key === key);
     if (row?.value !== value) fault('losses', `the variable ${key} the agent set is ${row ? `"${row.value}"` : 'gone'}`);
   }
+  // The history keeps its newest 100 entries; sends the kill cut short may have taken a few.
   const history = new Set((workspace.history ?? []).map((h) => h.request?.url ?? h.url));
-  for (const url of sends) {
+  for (const url of sends.slice(-90)) {
     if (!history.has(url)) fault('losses', `the agent's send of ${url} is not in the history`);
   }
 }
@@ -320,14 +328,22 @@ async function check() {
 async function round(n) {
   figures.rounds = n;
   const stop = { now: false };
-  const lanes = [userLane, agentLane, editorLane].map((lane) => lane(n, stop).catch((e) => {
+  const chosen = [['user', userLane], ['agent', agentLane], ['editor', editorLane]].filter(([name]) => LANES.includes(name)).map(([, lane]) => lane);
+  const lanes = chosen.map((lane) => lane(n, stop).catch((e) => {
     if (!stop.now || process.env.KILL_VERBOSE) console.log(`round ${n}: ${lane.name} stopped${stop.now ? ' by the kill' : ' early'}: ${e.message.split('\n')[0]}`);
   }));
   await pause(between(MIN_MS, MAX_MS));
   stop.now = true;
   await kill();
   await Promise.all(lanes);
-  if (random() < 0.2) {
+  try {
+    afterKill = urlsOnDisk();
+  } catch {
+    afterKill = {};
+  }
+  const pending = path.join(dataDir, 'pending');
+  journalAfterKill = fs.existsSync(pending) ? fs.readdirSync(pending).map((f) => fs.readFileSync(path.join(pending, f), 'utf8')).join('\n') : '';
+  if (RENAMES && LANES.includes('editor') && random() < 0.2) {
     renameX1();
     figures.renamesWhileDown += 1;
   }

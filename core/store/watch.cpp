@@ -102,10 +102,17 @@ bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::u
 
 void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files) {
   auto& kept = bases_[key];
-  kept.insert_or_assign(generation, Base{std::move(base), std::move(files)});
+  kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, ++uses_});
   current_[key] = generation;
-  for (auto it = kept.begin(); kept.size() > kBasesKept && it != kept.end();) {
-    it = it->first == generation ? std::next(it) : kept.erase(it);
+  // The copy looked up longest ago goes, not the oldest: a page that waits for the user's choice
+  // derives from an old copy while another writer's changes are read again and again, and each of
+  // its saves looks that copy up. Dropped, the page's next edit would have no base to be kept by.
+  while (kept.size() > kBasesKept) {
+    auto idle = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->first != generation && (idle == kept.end() || it->second.used < idle->second.used)) idle = it;
+    }
+    kept.erase(idle);
   }
 }
 
@@ -125,14 +132,18 @@ const FingerprintRegistry::Files* FingerprintRegistry::base_files(const std::fil
   auto it = bases_.find(path_key(folder));
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
-  return b == it->second.end() || b->second.files.empty() ? nullptr : &b->second.files;
+  if (b == it->second.end() || b->second.files.empty()) return nullptr;
+  b->second.used = ++uses_;
+  return &b->second.files;
 }
 
 const model::Collection* FingerprintRegistry::base(const std::filesystem::path& folder, std::uint64_t generation) const {
   auto it = bases_.find(path_key(folder));
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
-  return b == it->second.end() ? nullptr : &b->second.collection;
+  if (b == it->second.end()) return nullptr;
+  b->second.used = ++uses_;
+  return &b->second.collection;
 }
 
 model::Collection* FingerprintRegistry::base_to_update(const std::filesystem::path& folder, std::uint64_t generation) {
