@@ -102,11 +102,13 @@ bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::u
 
 void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files) {
   auto& kept = bases_[key];
-  kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, ++uses_});
+  kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, 0});
   current_[key] = generation;
-  // The copy looked up longest ago goes, not the oldest: a page that waits for the user's choice
-  // derives from an old copy while another writer's changes are read again and again, and each of
-  // its saves looks that copy up. Dropped, the page's next edit would have no base to be kept by.
+  // Of the older copies, those no save has looked up go first, oldest first; then the one looked
+  // up longest ago. A page that waits for the user's choice derives
+  // from an old copy while another writer's changes are read again and again, each read a copy
+  // of its own, and each save of the page looks its copy up: dropped, the page's next edit would
+  // have no base to be kept by.
   while (kept.size() > kBasesKept) {
     auto idle = kept.end();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -115,6 +117,8 @@ void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t genera
     kept.erase(idle);
   }
 }
+
+void FingerprintRegistry::note_use(const Base& base) const { base.used = ++uses_; }
 
 std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base, Files files) {
   const std::uint64_t generation = ++generation_;
@@ -133,7 +137,7 @@ const FingerprintRegistry::Files* FingerprintRegistry::base_files(const std::fil
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
   if (b == it->second.end() || b->second.files.empty()) return nullptr;
-  b->second.used = ++uses_;
+  note_use(b->second);
   return &b->second.files;
 }
 
@@ -142,7 +146,7 @@ const model::Collection* FingerprintRegistry::base(const std::filesystem::path& 
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
   if (b == it->second.end()) return nullptr;
-  b->second.used = ++uses_;
+  note_use(b->second);
   return &b->second.collection;
 }
 

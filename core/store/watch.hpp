@@ -110,8 +110,8 @@ class FingerprintRegistry {
   /// generation of its own, which the page's copy carries back, so a save knows what the user
   /// changed since: an unchanged collection is not written again (a rewrite would turn hand-written
   /// files into the program's own form), and only the user's edits go over a folder changed on
-  /// disk. The kBasesKept per folder kept or looked up last are kept (the one kept last always).
-  /// Caller holds lock().
+  /// disk. Per folder kBasesKept are kept: the newest, then those looked up last (a page's copy),
+  /// then the newest of the rest. Caller holds lock().
   /// FILES: each request's file, when the load or save knew them.
   using Files = std::map<std::string, std::filesystem::path>;
   std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base, Files files = {});
@@ -177,8 +177,9 @@ class FingerprintRegistry {
     model::Collection collection;
     Files files;
     bool inStep = false;
-    mutable std::uint64_t used = 0;  // when it was last kept or looked up (see uses_)
+    mutable std::uint64_t used = 0;  // when a save last looked it up (see uses_); 0: never
   };
+  void note_use(const Base& base) const;
   std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
   std::uint64_t generation_ = 0;

@@ -152,12 +152,16 @@ TEST_F(Pending, AnEditWhileAnotherWriterKeepsChangingTheFolderIsKept) {
     request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
     save(entry, first);
     ASSERT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
-    for (int i = 0; i < 2 * static_cast<int>(store::FingerprintRegistry::kBasesKept); ++i) {
+    // Each round the page's copy is looked up by a save, then more writes are read than copies kept.
+    for (int i = 0; i < 6; ++i) {
       home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
       request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine-" + std::to_string(i);
       auto out = save(entry, first);
       ASSERT_EQ(out.changed.size(), 1u) << "round " << i;
-      ASSERT_TRUE(load_folder_value("~/big", first, &journal)) << "round " << i;  // the page reads it again
+      for (std::size_t read = 0; read <= store::FingerprintRegistry::kBasesKept; ++read) {
+        home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
+        ASSERT_TRUE(load_folder_value("~/big", first, &journal)) << "round " << i;  // the page reads it again
+      }
     }
     request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
     save(entry, first);
