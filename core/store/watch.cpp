@@ -105,10 +105,9 @@ void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t genera
   kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, 0});
   current_[key] = generation;
   // Of the older copies, those no save has looked up go first, oldest first; then the one looked
-  // up longest ago. A page that waits for the user's choice derives
-  // from an old copy while another writer's changes are read again and again, each read a copy
-  // of its own, and each save of the page looks its copy up: dropped, the page's next edit would
-  // have no base to be kept by.
+  // up longest ago. A page that waits for the user's choice derives from an old copy while
+  // another writer's changes are read again and again, each read a copy of its own, and each save
+  // of the page looks its copy up: dropped, the page's next edit would have no base to be kept by.
   while (kept.size() > kBasesKept) {
     auto idle = kept.end();
     for (auto it = kept.begin(); it != kept.end(); ++it) {

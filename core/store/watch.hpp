@@ -183,7 +183,7 @@ class FingerprintRegistry {
   std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
   std::uint64_t generation_ = 0;
-  mutable std::uint64_t uses_ = 0;  // counts the copies' uses: the least used goes first
+  mutable std::uint64_t uses_ = 0;  // counts the copies' look-ups: the one looked up longest ago goes first
   void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
   std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
