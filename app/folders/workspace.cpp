@@ -34,19 +34,57 @@ namespace plan = molvek::workspace;
 
 // Loads FOLDER and records its fingerprint; the caller holds the registry lock. Files refused
 // unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
-// collection alone.
+// collection alone. A request whose file another program renamed keeps the place the registry
+// knew it at (see KnownPlaces); AS_LISTED, when given, gets the request ids in the order the
+// folder's own lists give.
 molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry,
-                                              std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr) {
+                                              std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr,
+                                              std::vector<std::string>* as_listed = nullptr) {
   molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
   // Seen before the read, so a change while it reads is never taken for what was read.
   store::FingerprintRegistry::Seen seen = registry.look(folder);
+  store::KnownPlaces places;
+  places.before = registry.places(folder);
   try {
-    loaded = store::load_collection(folder, store::path_text(folder), &refused, files);
+    loaded = store::load_collection(folder, store::path_text(folder), &refused, files, &places);
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
   registry.remember_read(folder, std::move(seen));
+  if (loaded) registry.remember_places(folder, std::move(places.now));
+  if (as_listed) *as_listed = std::move(places.asListed);
   return loaded;
+}
+
+// What the folder holds as its files list it: LOADED with its requests in the order AS_LISTED
+// gives (see load_locked). Where a renamed file kept its request's place, the two differ, so the
+// next save of the page's copy writes the order with the new name.
+model::Collection as_listed_copy(const model::Collection& loaded, const std::vector<std::string>& as_listed) {
+  std::map<std::string_view, std::size_t> rank;
+  for (const auto& id : as_listed) rank.emplace(id, rank.size());
+  const auto rank_of = [&](const model::HttpRequest& r) {
+    const auto it = rank.find(r.id);
+    return it == rank.end() ? rank.size() : it->second;
+  };
+  model::Collection out = loaded;
+  std::stable_sort(out.requests.begin(), out.requests.end(),
+                   [&](const model::HttpRequest& a, const model::HttpRequest& b) { return rank_of(a) < rank_of(b); });
+  return out;
+}
+
+// Whether LOADED's requests come in the order AS_LISTED gives.
+bool in_listed_order(const model::Collection& loaded, const std::vector<std::string>& as_listed) {
+  if (as_listed.size() != loaded.requests.size()) return false;
+  for (std::size_t i = 0; i < as_listed.size(); ++i) {
+    if (loaded.requests[i].id != as_listed[i]) return false;
+  }
+  return true;
+}
+
+// The copy a load records as what the folder holds (see as_listed_copy): LOADED itself unless a
+// renamed file kept its place.
+model::Collection held_copy(const model::Collection& loaded, const std::vector<std::string>& as_listed) {
+  return in_listed_order(loaded, as_listed) ? loaded : as_listed_copy(loaded, as_listed);
 }
 
 // The folder's lock, for a writer that reads what it decides from under it and holds it until it
@@ -154,6 +192,7 @@ molvek::Result<std::uint64_t> save_whole(const model::Collection& c, const fs::p
     auto saved = store::save_collection(c, folder, registry.removed_files(folder), held);
     if (saved) {
       registry.remember_removed_files(folder, saved->removedRequests);
+      registry.remember_places(folder, saved->files);  // the order written lists them all
       files = std::move(saved->files);
       touched = std::move(saved->written);
       touched.insert(touched.end(), saved->removed.begin(), saved->removed.end());
@@ -328,8 +367,11 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
       std::vector<molvek::Error> refused;
       store::RequestFiles files;
+      std::vector<std::string> listed;
       auto lock = registry.lock();
-      molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files);
+      // Where each request stood when an earlier run last read or wrote the folder.
+      if (registry.places(folder).empty()) registry.remember_places(folder, copies.places(folder));
+      molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files, &listed);
       // Edits an earlier run could not write there come back with the folder's copy; those of a
       // copy of the program still running stay its own.
       const store::Edits kept = journal.adopt(folder);
@@ -360,7 +402,7 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         continue;
       }
       // As the files hold it: an entry whose own id differs is written once, so the two agree.
-      const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
+      const std::uint64_t generation = registry.remember_base(folder, held_copy(*loaded, listed), std::move(files));
       entry = handed_value(*loaded, entry, kept, generation);
       if (!refused.empty()) entry["fileErrors"] = file_errors(refused);
     }
@@ -938,9 +980,10 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
-  auto loaded = load_locked(folder, registry, refused, &files);
+  std::vector<std::string> listed;
+  auto loaded = load_locked(folder, registry, refused, &files, &listed);
   if (!loaded) return std::move(loaded).error();
-  const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
+  const std::uint64_t generation = registry.remember_base(folder, held_copy(*loaded, listed), std::move(files));
   if (opening && journal) {
     // A collection the workspace does not hold, opened again: its kept edits come back as at a
     // start, laid over where the folder still holds what they were made on, offered otherwise.
@@ -974,8 +1017,12 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
   molvek::Status st = store::check_not_other_collection(c, folder);
   if (st) {
     auto saved = store::save_collection(c, folder, registry.removed_files(folder));
-    if (saved) registry.remember_removed_files(folder, saved->removedRequests);
-    else st = std::move(saved).error();
+    if (saved) {
+      registry.remember_removed_files(folder, saved->removedRequests);
+      registry.remember_places(folder, saved->files);
+    } else {
+      st = std::move(saved).error();
+    }
   }
   registry.remember(folder, store::fingerprint(folder));
   if (st) (void)registry.remember_base(folder, c);
@@ -1067,6 +1114,9 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       } else {
         next = {*generation, 0, base->requests.size()};
         json doc = {{"path", key}, {"requests", model::HttpRequest::list_to_value(base->requests)}};
+        json places = json::object();
+        for (const auto& [id, rel] : registry.places(folder)) places[id] = rel.generic_string();
+        doc["places"] = std::move(places);  // for a start's load, see KnownPlaces
         whole = doc.dump(-1, ' ', false, json::error_handler_t::replace);
       }
     }
@@ -1109,6 +1159,20 @@ std::optional<std::uint64_t> FolderCopies::stamp_of_copy(const fs::path& folder)
   const auto s = value->find("stamp");
   if (s == value->end() || !s->is_number_unsigned()) return std::nullopt;
   return s->get<std::uint64_t>();
+}
+
+store::FingerprintRegistry::Files FolderCopies::places(const fs::path& folder) const {
+  store::RequestFiles out;
+  auto text = molvek::util::read_file(whole_.file_of(folder));
+  if (!text) return out;
+  auto value = molvek::json::read_text<json>(*text);
+  if (!value || !value->is_object() || text_member(*value, "path") != store::path_key(folder)) return out;
+  const auto places = value->find("places");
+  if (places == value->end() || !places->is_object()) return out;
+  for (const auto& [id, rel] : places->items()) {
+    if (rel.is_string()) out.emplace(id, fs::path(rel.get<std::string>()));
+  }
+  return out;
 }
 
 std::optional<std::vector<model::HttpRequest>> FolderCopies::read(const fs::path& folder) const {

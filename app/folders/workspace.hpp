@@ -221,6 +221,9 @@ class FolderCopies {
   /// The requests kept for FOLDER (expanded path), the changes since laid over them; none when
   /// nothing is kept or the copy does not read.
   std::optional<std::vector<molvek::model::HttpRequest>> read(const std::filesystem::path& folder) const;
+  /// Where each of those requests stood in its directory's order (see KnownPlaces); empty when
+  /// nothing is kept.
+  molvek::store::FingerprintRegistry::Files places(const std::filesystem::path& folder) const;
 
  private:
   struct Kept {

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +33,7 @@ struct LoadState {
   RequestFiles* files;
   Visited visited;
   std::vector<Error>* refused;
+  KnownPlaces* places = nullptr;
 };
 
 // A refused file is named and passed over; any other fault ends the load.
@@ -67,6 +71,69 @@ void remove_stray_siblings(const FolderReader& reader, const fs::path& rel) {
   }
 }
 
+constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+
+// The requests just read from the directory REL (the last NAMES.size() of the collection, NAMES
+// their file names in reading order) put in the places ORDER gives them, where a request found
+// under a name ORDER does not hold (or that another request held) goes to the place of the name it
+// was known by: a file renamed by another program keeps its request's place until a save lists its
+// new name. Without anything known the reading order stays as it is.
+void keep_places(LoadState& s, const fs::path& rel, const std::vector<std::string>& order, const std::vector<std::string>& names) {
+  if (!s.places) return;
+  auto& requests = s.collection.requests;
+  const std::size_t first = requests.size() - names.size();
+  for (std::size_t k = first; k < requests.size(); ++k) s.places->asListed.push_back(requests[k].id);
+  auto index_of = [&](const std::string& name) {
+    const auto it = std::find(order.begin(), order.end(), name);
+    return it == order.end() ? kUnlisted : static_cast<std::size_t>(it - order.begin());
+  };
+  // The name a request was known by in this directory, when ORDER still lists it.
+  auto known_name = [&](const std::string& id) -> std::optional<std::string> {
+    const auto was = s.places->before.find(id);
+    if (was == s.places->before.end() || was->second.parent_path() != rel) return std::nullopt;
+    std::string name = was->second.filename().native();
+    if (index_of(name) == kUnlisted) return std::nullopt;
+    return name;
+  };
+  // Each listed name whose request now lives under another name here, with that request's id.
+  std::map<std::string, std::string> claimed;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& id = requests[first + k].id;
+    if (auto name = known_name(id); name && *name != names[k]) claimed.emplace(*name, id);
+  }
+  std::map<std::string, std::size_t> seen;  // a name listed twice is read twice: each its own place
+  std::vector<std::pair<std::size_t, std::size_t>> ranked;  // (place, reading position)
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& id = requests[first + k].id;
+    std::size_t own = kUnlisted;
+    for (std::size_t i = 0, skip = seen[names[k]]++; i < order.size(); ++i) {
+      if (order[i] == names[k] && skip-- == 0) {
+        own = i;
+        break;
+      }
+    }
+    const auto claim = claimed.find(names[k]);
+    const bool taken = claim != claimed.end() && claim->second != id;
+    std::string place = names[k];
+    std::size_t rank = order.size() + k;
+    if (own != kUnlisted && !taken) {
+      rank = own;
+    } else if (auto name = known_name(id); name && *name != names[k] && claimed[*name] == id) {
+      rank = index_of(*name);
+      place = *name;
+    } else if (own != kUnlisted) {
+      rank = own;
+    }
+    s.places->now[id] = rel / place;
+    ranked.emplace_back(rank, k);
+  }
+  std::stable_sort(ranked.begin(), ranked.end());
+  std::vector<model::HttpRequest> placed;
+  placed.reserve(names.size());
+  for (const auto& [rank, k] : ranked) placed.push_back(std::move(requests[first + k]));
+  std::move(placed.begin(), placed.end(), requests.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, std::string_view meta_file,
                    const std::optional<std::string>& parent_id, std::size_t depth) {
   remove_stray_siblings(s.reader, rel);
@@ -76,6 +143,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
     if (Status st = pass_over(s, std::move(e)); !st) return st;
   }
 
+  std::vector<std::string> names;  // of the requests this directory adds, in reading order
   for (const auto& raw : listed->requests) {
     auto request = read_request(s.reader, rel / raw);
     if (!request) {
@@ -106,6 +174,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
         request->folderId = parent_id;
         model::migrate_legacy_mock(*request);
         s.collection.requests.push_back(std::move(*request));
+        names.push_back(raw);
         continue;
       }
       if (seen == s.fileOf.end()) s.fileOf.emplace(request->id, rel / raw);
@@ -119,7 +188,9 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
     model::migrate_legacy_mock(*request);
     if (s.files) s.files->emplace(request->id, rel / raw);
     s.collection.requests.push_back(std::move(*request));
+    names.push_back(raw);
   }
+  keep_places(s, rel, meta.order, names);
   if (depth >= kMaxDepth) return {};
 
   for (const auto& raw : listed->folders) {
@@ -300,7 +371,7 @@ Result<std::vector<model::KeyValue>> load_variables(const fs::path& top) {
 Result<Collection> load_collection(const fs::path& top) { return load_collection(top, path_text(top)); }
 
 Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused,
-                                   RequestFiles* files) {
+                                   RequestFiles* files, KnownPlaces* places) {
   auto reader = FolderReader::open(top);
   if (!reader || !reader->regular_file(kCollectionFile)) {
     // A "collection.toml" that is there but refused says why; anything else is no collection.
@@ -324,7 +395,11 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
   c.description = meta->description;
   c.contract = meta->contract;
 
-  LoadState state{*reader, c, {}, {}, files, {}, refused};
+  if (places) {
+    places->now.clear();
+    places->asListed.clear();
+  }
+  LoadState state{*reader, c, {}, {}, files, {}, refused, places};
   reader->enter_once(fs::path(), state.visited);
   if (Status st = load_folder(state, fs::path(), *meta, kCollectionFile, std::nullopt, 0); !st) return std::move(st).error();
   if (!secrets.empty()) restore_secrets(c, secrets);

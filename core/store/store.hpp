@@ -65,15 +65,32 @@ Result<bool> save_in_place(const Edits& edits, const model::Collection& base, co
 /// so that choosing a folder to save into never destroys a collection that lives there.
 Status check_not_other_collection(const model::Collection& collection, const std::filesystem::path& top);
 
+/// What a load is told of the folder as this program last knew it, and what it tells back, so a
+/// request file renamed by another program (a shell, git) keeps the request's place: the order of
+/// "collection.toml" and "folder.toml" names files, and a renamed file's new name is listed nowhere.
+struct KnownPlaces {
+  /// In: for each request id, the file whose name holds its place in its directory's order (as the
+  /// last load or whole write of this program left it). A request found under another name takes
+  /// the place of that one; two swapped names give each request its own place back.
+  RequestFiles before;
+  /// Out: the same for this load, to hand to the next one.
+  RequestFiles now;
+  /// Out: the request ids in the order the folder's own lists give, without BEFORE: the collection
+  /// as its files hold it, which the next whole save writes in the collection's order.
+  std::vector<std::string> asListed;
+};
+
 /// Reads the collection folder TOP; `shown` is the path as the caller gave it (errors and `path`).
 /// Nothing on disk changes but the removal of stray "*.tmp~" siblings that a save cut short left,
 /// and nothing outside TOP is read: a file refused unread (a link out of the folder, a device or
 /// FIFO, a file over kMaxFileBytes; see `is_refusal`) is passed over and its error added to
 /// REFUSED, and the rest loads. A refused "collection.toml" fails the load.
 /// Errors: NotCollection, Io, Toml, the first one met.
-/// FILES, when given, gets the file of each request loaded.
+/// FILES, when given, gets the file of each request loaded. PLACES: see KnownPlaces; without it
+/// (or with nothing known) requests come in the order the folder's lists give.
 Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown,
-                                          std::vector<Error>* refused = nullptr, RequestFiles* files = nullptr);
+                                          std::vector<Error>* refused = nullptr, RequestFiles* files = nullptr,
+                                          KnownPlaces* places = nullptr);
 Result<model::Collection> load_collection(const std::filesystem::path& top);
 
 /// The collection's variables alone, as load_collection reads them from ".env" and ".env.example"

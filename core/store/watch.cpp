@@ -102,12 +102,22 @@ bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::u
 
 void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files) {
   auto& kept = bases_[key];
-  kept.insert_or_assign(generation, Base{std::move(base), std::move(files)});
+  kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, 0});
   current_[key] = generation;
-  for (auto it = kept.begin(); kept.size() > kBasesKept && it != kept.end();) {
-    it = it->first == generation ? std::next(it) : kept.erase(it);
+  // Of the older copies, those no save has looked up go first, oldest first; then the one looked
+  // up longest ago. A page that waits for the user's choice derives from an old copy while
+  // another writer's changes are read again and again, each read a copy of its own, and each save
+  // of the page looks its copy up: dropped, the page's next edit would have no base to be kept by.
+  while (kept.size() > kBasesKept) {
+    auto idle = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->first != generation && (idle == kept.end() || it->second.used < idle->second.used)) idle = it;
+    }
+    kept.erase(idle);
   }
 }
+
+void FingerprintRegistry::note_use(const Base& base) const { base.used = ++uses_; }
 
 std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base, Files files) {
   const std::uint64_t generation = ++generation_;
@@ -125,14 +135,18 @@ const FingerprintRegistry::Files* FingerprintRegistry::base_files(const std::fil
   auto it = bases_.find(path_key(folder));
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
-  return b == it->second.end() || b->second.files.empty() ? nullptr : &b->second.files;
+  if (b == it->second.end() || b->second.files.empty()) return nullptr;
+  note_use(b->second);
+  return &b->second.files;
 }
 
 const model::Collection* FingerprintRegistry::base(const std::filesystem::path& folder, std::uint64_t generation) const {
   auto it = bases_.find(path_key(folder));
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
-  return b == it->second.end() ? nullptr : &b->second.collection;
+  if (b == it->second.end()) return nullptr;
+  note_use(b->second);
+  return &b->second.collection;
 }
 
 model::Collection* FingerprintRegistry::base_to_update(const std::filesystem::path& folder, std::uint64_t generation) {
@@ -175,6 +189,16 @@ std::map<std::string, std::filesystem::path> FingerprintRegistry::removed_files(
   if (it == removed_.end()) return out;
   for (const auto& [id, file] : it->second) out.emplace(id, file.rel);
   return out;
+}
+
+void FingerprintRegistry::remember_places(const std::filesystem::path& folder, Files places) {
+  places_[path_key(folder)] = std::move(places);
+}
+
+const FingerprintRegistry::Files& FingerprintRegistry::places(const std::filesystem::path& folder) const {
+  static const Files none;
+  auto it = places_.find(path_key(folder));
+  return it == places_.end() ? none : it->second;
 }
 
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {

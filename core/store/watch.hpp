@@ -110,7 +110,8 @@ class FingerprintRegistry {
   /// generation of its own, which the page's copy carries back, so a save knows what the user
   /// changed since: an unchanged collection is not written again (a rewrite would turn hand-written
   /// files into the program's own form), and only the user's edits go over a folder changed on
-  /// disk. The newest kBasesKept per folder are kept. Caller holds lock().
+  /// disk. Per folder kBasesKept are kept: the newest, then those looked up last (a page's copy),
+  /// then the newest of the rest. Caller holds lock().
   /// FILES: each request's file, when the load or save knew them.
   using Files = std::map<std::string, std::filesystem::path>;
   std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base, Files files = {});
@@ -145,6 +146,12 @@ class FingerprintRegistry {
   void remember_removed_files(const std::filesystem::path& folder, const std::map<std::string, std::filesystem::path>& removed);
   /// Caller holds lock().
   std::map<std::string, std::filesystem::path> removed_files(const std::filesystem::path& folder) const;
+  /// For each request, the file whose name holds its place in its directory's order, as the last
+  /// load or whole write of ours left the folder (see KnownPlaces in store.hpp): the next load
+  /// puts a request whose file another program renamed back in its place. Caller holds lock().
+  void remember_places(const std::filesystem::path& folder, Files places);
+  /// Empty when nothing is known. Caller holds lock().
+  const Files& places(const std::filesystem::path& folder) const;
 
   static constexpr std::size_t kRemovedFilesKept = 256;
   static constexpr std::size_t kBasesKept = 3;
@@ -170,13 +177,17 @@ class FingerprintRegistry {
     model::Collection collection;
     Files files;
     bool inStep = false;
+    mutable std::uint64_t used = 0;  // when a save last looked it up (see uses_); 0: never
   };
+  void note_use(const Base& base) const;
   std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
   std::uint64_t generation_ = 0;
+  mutable std::uint64_t uses_ = 0;  // counts the copies' look-ups: the one looked up longest ago goes first
   void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
   std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
+  std::map<std::string, Files> places_;                                // folder key -> id -> file
   std::uint64_t removed_seq_ = 0;
 };
 

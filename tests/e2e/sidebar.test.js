@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { requestFile } from './folders.js';
+import { editAndSaveRequest, requestFile } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
 import { eventually, pageTools } from './webdriver.js';
 
@@ -133,6 +133,32 @@ describe('sidebar and collection folders', needsApp, () => {
     await banner.findElement(By.xpath('.//button[text()="Load disk version"]')).click();
     await until(async () => (await driver.findElements(By.css('.disk-banner'))).length === 0, 'the banner stayed');
     await eventually(async () => assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz'), { what: 'the disk version did not load' });
+  });
+
+  it('keeps a request in its place when another program renames its file, and the next save lists the new name there', async () => {
+    const ordered = path.join(home, 'ordered');
+    fs.mkdirSync(ordered);
+    fs.writeFileSync(path.join(ordered, 'collection.toml'),
+      'id = "col-ordered"\nname = "Ordered"\norder = ["first.toml", "second.toml", "third.toml"]\n');
+    for (const [file, id, name] of [['first.toml', 'r-first', 'First'], ['second.toml', 'r-second', 'Second'], ['third.toml', 'r-third', 'Third']])
+      fs.writeFileSync(path.join(ordered, file), requestFile(id, name, `http://127.0.0.1:9/${id}`));
+    answer(ordered);
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf('Ordered') + 1, rows.indexOf('Ordered') + 4); };
+    await eventually(async () => assert.deepEqual(await shown(), ['First', 'Second', 'Third']), { what: 'the folder did not open in its order' });
+    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(ordered), 'the workspace was not saved');
+
+    // A name that sorts after the others: read by name alone it would come last.
+    fs.renameSync(path.join(ordered, 'second.toml'), path.join(ordered, 'z-second.toml'));
+    await until(async () => (await text('.folder-notice')).includes('Reloaded “Ordered” from disk.'), 'the rename was not noticed');
+    assert.deepEqual(await shown(), ['First', 'Second', 'Third'], 'the renamed request left its place');
+
+    await editAndSaveRequest(driver, { row, until }, 'First', '/x');
+    await eventually(async () => assert.deepEqual(readToml(ordered)['collection.toml'].order, ['first.toml', 'z-second.toml', 'third.toml']),
+      { what: 'the save did not list the new name in its place' });
+    assert.ok(!fs.existsSync(path.join(ordered, 'second.toml')), 'the old name came back');
+    assert.deepEqual(await shown(), ['First', 'Second', 'Third']);
   });
 
   it('saves a new collection as files in a folder, readable by tomllib', async () => {

@@ -138,6 +138,45 @@ TEST_F(Pending, RefusedEditsComeBackAfterARestart) {
   EXPECT_FALSE(journal.holds(home / "big")) << "cleared once the folder holds the edits";
 }
 
+// Another program writes the folder again and again while the page, holding edits the folder has
+// not taken, waits for the user's choice: each write is read again (a copy of its own each time),
+// and a later edit made on the page's copy still knows what that copy derives from, so it is kept
+// with the others and reaches the folder after a restart. (Once, the copy the page derived from
+// was dropped after three reads and the later edit, of a request the journal did not name yet,
+// was passed over: an agent's save said "saved" and was gone after a kill.)
+TEST_F(Pending, AnEditWhileAnotherWriterKeepsChangingTheFolderIsKept) {
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+    save(entry, first);
+    ASSERT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+    // Each round the page's copy is looked up by a save, then more writes are read than copies kept.
+    for (int i = 0; i < 6; ++i) {
+      home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
+      request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine-" + std::to_string(i);
+      auto out = save(entry, first);
+      ASSERT_EQ(out.changed.size(), 1u) << "round " << i;
+      for (std::size_t read = 0; read <= store::FingerprintRegistry::kBasesKept; ++read) {
+        home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
+        ASSERT_TRUE(load_folder_value("~/big", first, &journal)) << "round " << i;  // the page reads it again
+      }
+    }
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+    save(entry, first);
+    ASSERT_TRUE(journal.holds(home / "big"));
+  }  // killed here
+  store::FingerprintRegistry second;
+  json again = start(second);
+  EXPECT_EQ(request_in(again, "r03")["url"], "http://127.0.0.1:9/r03/mine") << again.dump();
+  EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine-5");
+  EXPECT_EQ(request_in(again, "r05")["url"], "http://127.0.0.1:9/r05/editor-5") << "the other writer's text stays";
+  save(again, second);
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(url_on_disk("r05"), "http://127.0.0.1:9/r05/editor-5");
+}
+
 // A conflict marker from a pull makes the folder unreadable: edits made meanwhile wait (and are
 // named as not written), survive a restart, and go over the folder once it reads again, which
 // keeps its own version of every other request.
@@ -573,6 +612,36 @@ TEST_F(Slim, TheFirstSaveAfterAStartKeepsACurrentCopy) {
   bool found = false;
   for (const auto& r : *kept) found = found || (r.id == "r04" && r.url == "http://127.0.0.1:9/r04/editor");
   EXPECT_TRUE(found);
+}
+
+// A request file renamed while the program was closed (a checkout, mv): the start keeps the
+// request in its place, its first save lists the new name there, and the next start reads it so.
+TEST_F(Slim, ARenamedFileKeepsItsPlaceAcrossAStart) {
+  auto ids = [](const json& entry) {
+    std::vector<std::string> out;
+    for (const auto& r : entry["requests"]) out.push_back(r["id"].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> in_place = {"r01", "r02", "r03", "r04", "r05"};
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
+  }
+  fs::rename(home / "big/r02.toml", home / "big/zz.toml");
+  {
+    store::FingerprintRegistry second;
+    restart(second, entry);
+    EXPECT_EQ(ids(entry), in_place);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, second);
+  }
+  auto meta = store::read_meta(home / "big/collection.toml");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->order, (std::vector<std::string>{"r01.toml", "zz.toml", "r03.toml", "r04.toml", "r05.toml"}));
+  store::FingerprintRegistry third;
+  restart(third, entry);
+  EXPECT_EQ(ids(entry), in_place);
 }
 
 // An edit the folder refused is not passed over when a later save hands that request over as

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
 #include "tests/store/folder_util.hpp"
@@ -156,6 +159,87 @@ TEST(Load, BadInputFailsNamingTheFileAndChangesNothing) {
     EXPECT_EQ(r.error().message.rfind(path, 0), 0u) << r.error().message;
     EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
     EXPECT_EQ(testing::stamps(dir.path), before);
+  }
+}
+
+// A request file renamed by another program (mv, git mv, a checkout): the request, known by its id,
+// keeps its place in the order the metadata lists, and a whole save lists the new name there. A
+// file holding a request not known before joins at the end, as without anything known.
+TEST(Load, ARenamedFileKeepsItsRequestsPlace) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> outside;
+    std::vector<std::string> ids;                       // after the load with what was known
+    std::vector<std::string> listed;                    // the ids as the folder's own lists give them
+    std::map<std::string, std::vector<std::string>> orderAfterSave;  // metadata file -> its order
+  };
+  const auto swap = [](const TempDir& d, const char* x, const char* y) {
+    fs::rename(d / x, d / "swap");
+    fs::rename(d / y, d / x);
+    fs::rename(d / "swap", d / y);
+  };
+  const std::vector<Case> cases = {
+      {"renamed in the root", [](const TempDir& d) { fs::rename(d / "b.toml", d / "bee.toml"); },
+       {"a", "b", "c", "d", "e"}, {"a", "c", "b", "d", "e"},
+       {{"collection.toml", {"a.toml", "bee.toml", "c.toml"}}, {"f/folder.toml", {"d.toml", "e.toml"}}}},
+      {"renamed in a folder", [](const TempDir& d) { fs::rename(d / "f/d.toml", d / "f/zz.toml"); },
+       {"a", "b", "c", "d", "e"}, {"a", "b", "c", "e", "d"},
+       {{"collection.toml", {"a.toml", "b.toml", "c.toml"}}, {"f/folder.toml", {"zz.toml", "e.toml"}}}},
+      {"renamed and edited",
+       [](const TempDir& d) {
+         std::string text = d.read("a.toml");
+         text.replace(text.find("url = \"a\""), 9, "url = \"edited\"");
+         d.write("z.toml", text);
+         fs::remove(d / "a.toml");
+       },
+       {"a", "b", "c", "d", "e"}, {"b", "c", "a", "d", "e"},
+       {{"collection.toml", {"z.toml", "b.toml", "c.toml"}}}},
+      {"two names swapped", [&](const TempDir& d) { swap(d, "a.toml", "c.toml"); },
+       {"a", "b", "c", "d", "e"}, {"c", "b", "a", "d", "e"},
+       {{"collection.toml", {"c.toml", "b.toml", "a.toml"}}}},
+      {"a new file beside a rename",
+       [](const TempDir& d) {
+         fs::rename(d / "b.toml", d / "bee.toml");
+         d.write("0.toml", "id = \"n\"\n" + kReq);
+       },
+       {"a", "b", "c", "n", "d", "e"}, {"a", "c", "n", "b", "d", "e"},
+       {{"collection.toml", {"a.toml", "bee.toml", "c.toml", "0.toml"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Collection start{.id = "c", .auth = AuthNone{}};
+    start.folders.push_back(Folder{.id = "f", .name = "f", .auth = AuthInherit{}});
+    for (const char* id : {"a", "b", "c", "d", "e"}) {
+      HttpRequest r{.id = id, .name = id, .method = "GET", .url = id};
+      if (*id >= 'd') r.folderId = "f";
+      start.requests.push_back(std::move(r));
+    }
+    ASSERT_TRUE(save_collection(start, dir.path));
+    KnownPlaces places;
+    ASSERT_TRUE(load_collection(dir.path, dir.path, nullptr, nullptr, &places));
+    c.outside(dir);
+
+    places.before = std::move(places.now);
+    auto loaded = load_collection(dir.path, dir.path, nullptr, nullptr, &places);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(ids(*loaded), c.ids);
+    EXPECT_EQ(places.asListed, c.listed);
+    if (std::string(c.what) == "renamed and edited") {
+      EXPECT_EQ(loaded->requests[0].url, "edited");
+    }
+
+    ASSERT_TRUE(save_collection(*loaded, dir.path));
+    for (const auto& [file, order] : c.orderAfterSave) {
+      auto meta = read_meta(dir / file);
+      ASSERT_TRUE(meta) << meta.error().message;
+      EXPECT_EQ(meta->order, order) << file;
+    }
+    // The folder now says it itself: a load knowing nothing gives the same order.
+    auto again = load_collection(dir.path);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(ids(*again), c.ids);
   }
 }
 
