@@ -64,7 +64,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 # The two checks of how large gRPC message templates may grow take 16 s and 50 s at -O0 under
 # ASan (grpc_test 88 s with them, 21 s without) and hold no memory beyond one call; the main
 # run keeps them.
-export GTEST_FILTER="-Describe.Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound:Describe.Issue35AllTemplatesOfADescriptionTogetherAreBounded"
+export GTEST_FILTER="-Describe.TemplatesOfWideRecursiveTypesStayWithinTheBound:Describe.AllTemplatesOfADescriptionTogetherAreBounded"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 listed=$(ctest --test-dir "$out" -N -R "$pattern" | sed -n 's/^Total Tests: //p')
 if [ "$listed" != "${#tests[@]}" ]; then

@@ -98,9 +98,9 @@ Planted form_exchange() {
   return p;
 }
 
-// The kinds a provider once received unmasked (issue 48): credentials under names only some
+// The kinds a provider once received unmasked: credentials under names only some
 // word list knew. One JSON and one form exchange plant them; the response echoes the longer ones.
-Planted issue48_json_exchange() {
+Planted once_unmasked_json_exchange() {
   Planted p;
   p.request.method = "POST";
   p.request.url = "https://bob:K08-url-pw@api.test/v1/login?access_key=K04-access&X-Amz-Signature=K05amzsig&pin=Q7z"
@@ -123,7 +123,7 @@ Planted issue48_json_exchange() {
   return p;
 }
 
-Planted issue48_form_exchange() {
+Planted once_unmasked_form_exchange() {
   Planted p;
   p.request.method = "POST";
   p.request.url = "https://api.test/oauth/token";
@@ -203,7 +203,7 @@ Planted round7_json_exchange() {
   return p;
 }
 
-// Issue 80: a host that reflects the saved key in the spellings servers write it in (percent-
+// A host that reflects the saved key in the spellings servers write it in (percent-
 // encoded in either case, "+" for a space, only some characters escaped, JSON "\u" and "\/",
 // HTML entities) and the basic credential's base64, in its body and a header; and the token a
 // hidden client secret bought, under a name, in the token answer.
@@ -230,7 +230,7 @@ Planted round8_reflected_exchange() {
 }
 
 std::vector<Planted> every_exchange() {
-  return {json_exchange(),       form_exchange(),        issue48_json_exchange(), issue48_form_exchange(),
+  return {json_exchange(),       form_exchange(),        once_unmasked_json_exchange(), once_unmasked_form_exchange(),
           round6_xml_exchange(), round6_json_exchange(), round6_text_exchange(), round7_json_exchange(),
           round8_reflected_exchange()};
 }

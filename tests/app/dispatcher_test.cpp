@@ -68,7 +68,7 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
                          {"grpc_cancel", false},     {"stream_stop", false},   {"load_workspace", true},
                          {"collection_git_status", true}, {"tray_available", false}, {"mock_status", true},
                          {"collection_folder_load", true}, {"collection_folders_watch", true},
-                         // issue 35: work that grows with the input never runs on the window's thread
+                         // work that grows with the input never runs on the window's thread
                          {"import_file", true}, {"import_text", true}, {"read_data_file", true},
                          {"check_response", true}, {"suggest_tests", true}, {"export_http", true},
                          {"run_report", true}, {"docs_html", true}, {"leaks_scan_collection", true},
@@ -83,11 +83,11 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
   }
 }
 
-// Issue 35: import_file of a 35 MB file held the window 26 s, read_data_file of an 18 MB CSV 12 s,
+// import_file of a 35 MB file held the window 26 s, read_data_file of an 18 MB CSV 12 s,
 // check_response of a large body with a wildcard 61 s. Each command whose work grows with its
 // input answers from a task, never from the thread that invoked it (the window's thread in the
 // program), whatever its input and whether it succeeds.
-TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread) {
+TEST(Dispatcher, CommandsThatGrowWithTheirInputAnswerOffTheCallingThread) {
   molvek::test::TempDir dir;
   const std::string csv = (dir / "rows.csv").string();
   std::ofstream(csv) << "a,b\n1,2\n";
@@ -164,7 +164,7 @@ TEST(Dispatcher, ALargePayloadGoesBackToItsHomeOnceTheCallIsDone) {
 
 // While a large import runs, a trivial command invoked after it is answered at once: the
 // import's answer is still to come when the trivial one is there.
-TEST(Dispatcher, Issue35TrivialCommandAnswersWhileALargeImportRuns) {
+TEST(Dispatcher, TrivialCommandAnswersWhileALargeImportRuns) {
   molvek::test::TempDir dir;
   const std::string file = (dir / "large.postman_collection.json").string();
   {

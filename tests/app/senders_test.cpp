@@ -100,7 +100,7 @@ json oauth2_auth(const std::string& grant, const std::string& token_url, const s
 // A run, a WebSocket connect or a load test of a collection used tokens stored for no
 // collection: an authorization-code collection went out without the token its user had just
 // signed in for, and a client-credentials collection fetched a second token.
-TEST_F(Senders, Issue34EverySenderUsesTheTokenOfTheRequestsCollection) {
+TEST_F(Senders, EverySenderUsesTheTokenOfTheRequestsCollection) {
   molvek::testing::OAuthPeers oauth("http://127.0.0.1:1/callback");
   struct Case {
     const char* name;
@@ -166,7 +166,7 @@ TEST_F(Senders, Issue34EverySenderUsesTheTokenOfTheRequestsCollection) {
 
 // The same hostile collection through send, stream, run and load: file parts that name a file
 // outside the collection folder (absolute, "../", a link inside that points out) reach no peer.
-TEST_F(Senders, Issue35FilePartsNeverLeaveTheCollectionFolder) {
+TEST_F(Senders, FilePartsNeverLeaveTheCollectionFolder) {
   molvek::test::TempDir outer;
   const fs::path shop = fs::path(outer.path) / "shop";
   fs::create_directories(shop);

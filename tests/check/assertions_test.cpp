@@ -215,9 +215,9 @@ TEST(Matches, LongPiecesAgreeWithAReferenceMatcher) {
   EXPECT_GT(matched, 300);  // the table reaches both answers
 }
 
-// Issue 35: a 1 MB body with a 2 KB pattern held the window 11 s (10 KB: 61 s); every star
+// A 1 MB body with a 2 KB pattern held the window 11 s (10 KB: 61 s); every star
 // moved back one character and compared the whole piece again. Both answers of each shape.
-TEST(Matches, Issue35LargeTextsAndPatterns) {
+TEST(Matches, LargeTextsAndPatterns) {
   const std::string mb(1 << 20, 'a');
   const std::string run2k(2048, 'a'), run10k(10240, 'a');
   std::string qs;  // "a?" repeated: a piece with "?" spread over many machine words

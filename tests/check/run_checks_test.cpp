@@ -87,9 +87,9 @@ TEST(AssertionResultJson, OrderNullsAndRequiredKeys) {
 namespace molvek::check {
 namespace {
 
-// Issue 80: which checks read a secret, by the one rule. Such a check's message holds neither
+// Which checks read a secret, by the one rule. Such a check's message holds neither
 // the value it read nor what it expected, right guess or wrong; the others read as before.
-TEST(RunChecks, Issue80AChecksMessageHidesTheSecretItReads) {
+TEST(RunChecks, AChecksMessageHidesTheSecretItReads) {
   http::HttpResponse r;
   r.status = 200;
   r.headers = {{"X-Echo", "Zq8%2BKp2/Vw9%3DLr4Tx6N"}, {"X-Api-Key", "plain-looking"}, {"X-Trace", "t-1"}};

@@ -42,7 +42,7 @@ TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
 
 // The code of a request a send would refuse is the send's refusal, for every target; a file part
 // is named by the path a send reads, from the collection folder.
-TEST(CodegenCommands, Issue82GenerateCodeRefusesWhatASendRefuses) {
+TEST(CodegenCommands, GenerateCodeRefusesWhatASendRefuses) {
   testing::FakeHost host;
   ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
   molvek::test::TempDir dir;

@@ -195,7 +195,7 @@ std::vector<Sample> samples() {
                                BodyText{"line1\r\nsays \"hi\" `tick` $x\n\ttab"})},
       {"form", make("POST", base + "/echo/form", kForm, BodyForm{{{"name", "Ada Lovelace"}, {"q", "c&d=e"}, {"plus", "1+1"}}})},
       {"multipart", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"title", "Report"}, {"file", upload_file(), true}, {"n", "2"},
-                                          // issue 35: a text value that curl's --form would read as part options
+                                          // a text value that curl's --form would read as part options
                                           {"note", "a;type=text/html;filename=evil.html"}}})},
       {"head", make("HEAD", base + "/echo/head", {{"Accept", "*/*"}}, {})},
       {"delete", make("DELETE", base + "/echo/items/7", {}, {})},
@@ -781,7 +781,7 @@ TEST(EngineSends, WhatTheSamplesAreComparedWith) {
 
 // A value that curl would read as one of its options reads nothing: the URL comes after --url,
 // every other value after the option it belongs to. The config would write a file and send.
-TEST(CurlSample, Issue82NoValueBecomesACurlOption) {
+TEST(CurlSample, NoValueBecomesACurlOption) {
   if (!shell_ok("command -v curl")) GTEST_SKIP() << "curl is not installed";
   test::TempDir dir;
   const std::string pwned = dir.path + "/pwned", config = dir.path + "/evil.cfg";

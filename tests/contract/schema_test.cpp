@@ -130,11 +130,11 @@ std::string layered(const char* keyword, int width, int levels, const std::strin
   return json::Value{{"components", {{"schemas", schemas}}}}.dump();
 }
 
-// Issue 35: members of "oneOf"/"anyOf" that lead to the same schemas again made the work grow as
+// Members of "oneOf"/"anyOf" that lead to the same schemas again made the work grow as
 // the width to the power of the depth (ten members seven deep: 3.2 s; two members 40 deep: never
 // ended). Each row ends with its findings; every shape against a value that fails every member, so
 // that every member is tried, and against one that passes.
-TEST(ValidateSchema, Issue35NestedVariantsAreCheckedOnce) {
+TEST(ValidateSchema, NestedVariantsAreCheckedOnce) {
   const std::string leaf = R"({"type": "object", "properties": {"id": {"type": "integer"}}, "required": ["id"]})";
   const std::string variant = "$ | variant | error | one of 10 variants | string | Matches none of the oneOf variants";
   struct Row {
@@ -187,7 +187,7 @@ TEST(ValidateSchema, AllOfAppliesEachSchemaOnce) {
 
 // A schema with many distinct "allOf" members over a body of 200 × 200 elements: the step and
 // findings bounds end the check with a warning that says so, once.
-TEST(ValidateSchema, Issue35StepBoundCutsTheCheckWithAWarning) {
+TEST(ValidateSchema, StepBoundCutsTheCheckWithAWarning) {
   json::Value parts = json::Value::array();
   for (int i = 0; i < 60; ++i) parts.push_back({{"type", "integer"}});
   const std::string schema = json::Value{{"items", {{"items", {{"allOf", parts}}}}}}.dump();

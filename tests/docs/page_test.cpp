@@ -98,10 +98,10 @@ TEST(DocsPage, MaskingAuthSummariesAndSamples) {
   EXPECT_NE(open.find("collection-secret"), std::string::npos);
 }
 
-// Issue 80: with Hide secrets on, a body holds no secret, in its table or code box nor in the
+// With Hide secrets on, a body holds no secret, in its table or code box nor in the
 // cURL sample: each body type through the one body reader, a saved secret under a plain name
 // included, and the examples' bodies too. With it off every one of them is shown.
-TEST(DocsPage, Issue80HideSecretsMasksEveryBodyType) {
+TEST(DocsPage, HideSecretsMasksEveryBodyType) {
   struct Case {
     const char* what;
     const char* body;  // the request's "body" as JSON

@@ -180,10 +180,10 @@ TEST(Crafted, AServerThatStopsReadingGetsAtMost64QueuedMessages) {
   EXPECT_GE(*outs, 64);
 }
 
-// Regression (issue 35): calls to a server that accepts and never answers all reach their
+// Regression: calls to a server that accepts and never answers all reach their
 // deadline together, round after round, each connection on its own strand; a call to a real
 // server afterwards still ends well.
-TEST(Crafted, Issue35CallsTimingOutTogether) {
+TEST(Crafted, CallsTimingOutTogether) {
   {
     const test::SilentPeer peer;
     const std::string silent = "grpc://127.0.0.1:" + std::to_string(peer.port());

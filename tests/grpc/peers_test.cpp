@@ -283,9 +283,9 @@ TEST(Reflection, LoadsTheSchemaAndDescribesIt) {
   EXPECT_TRUE(d["messages"].contains("google.protobuf.Timestamp"));
 }
 
-// Issue 35: a server's reflection answer may describe a message with 50 fields of its own type;
+// A server's reflection answer may describe a message with 50 fields of its own type;
 // its template is bounded like one from a .proto file.
-TEST(Reflection, Issue35TemplateOfAWideRecursiveTypeFromAServerIsBounded) {
+TEST(Reflection, TemplateOfAWideRecursiveTypeFromAServerIsBounded) {
   test::TempDir dir;
   {
     std::ofstream out(dir.path + "/bomb.proto");

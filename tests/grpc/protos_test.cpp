@@ -111,7 +111,7 @@ TEST_F(Protos, RelativePathsBelongToTheBaseFolderNotTheWorkingDirectory) {
 
 // .proto files and their imports named from anywhere were read as multipart files once were:
 // the same folder rule and the same setting now hold for both.
-TEST_F(Protos, Issue35ProtoFilesAndImportsStayInTheCollectionFolder) {
+TEST_F(Protos, ProtoFilesAndImportsStayInTheCollectionFolder) {
   const fs::path shop = root / "shop";
   write(shop / "ok.proto", "syntax = \"proto3\";\nmessage Ok {}\n");
   write(shop / "uses_link.proto", "syntax = \"proto3\";\nimport \"evil.proto\";\n");

@@ -435,9 +435,9 @@ std::string wide_proto(int fields, const std::string& service = "") {
   return text;
 }
 
-// Issue 35: a message with 50 fields of its own type gave a template of 1.1 GB (the depth bound
+// A message with 50 fields of its own type gave a template of 1.1 GB (the depth bound
 // alone lets it grow as the fields to the fourth power). Each row: how deep the template is filled.
-TEST(Describe, Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound) {
+TEST(Describe, TemplatesOfWideRecursiveTypesStayWithinTheBound) {
   test::TempDir dir;
   struct Case {
     int fields;
@@ -472,7 +472,7 @@ TEST(Describe, Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound) {
 }
 
 // A description of many methods whose templates are all at the bound stays within its own bound.
-TEST(Describe, Issue35AllTemplatesOfADescriptionTogetherAreBounded) {
+TEST(Describe, AllTemplatesOfADescriptionTogetherAreBounded) {
   test::TempDir dir;
   std::string service = "service Many {\n";
   for (int i = 0; i < 200; ++i) service += "  rpc M" + std::to_string(i) + "(Wide) returns (Wide);\n";

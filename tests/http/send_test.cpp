@@ -194,7 +194,7 @@ TEST(SendWire, RepeatedCookiesGoAsOneLine) {
 
 // HEAD goes without a body and without a length, and says so in its record; a Content-Length
 // of the request's own says the length of the body that goes (0 without one), once.
-TEST(SendWire, Issue82HeadHasNoBodyAndALengthSaysTheBodys) {
+TEST(SendWire, HeadHasNoBodyAndALengthSaysTheBodys) {
   std::string file = Peer::get().dir.path + "/upload.bin";
   std::ofstream(file) << "0123456789";
   const std::string url = Peer::get().url("plain", "/echo");
@@ -232,8 +232,8 @@ TEST(SendWire, Issue82HeadHasNoBodyAndALengthSaysTheBodys) {
   }
 }
 
-// Issue 44: each file part names its media type (RFC 7578 4.4); a text part names none.
-TEST(SendWire, Issue44FilePartsCarryTheirMediaType) {
+// Each file part names its media type (RFC 7578 4.4); a text part names none.
+TEST(SendWire, FilePartsCarryTheirMediaType) {
   struct Case {
     const char* file;
     const char* type;
@@ -490,7 +490,7 @@ TEST(SendRedirects, OriginChangeDropsCredentials) {
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Authorization", "Bearer t"}, {"Cookie", "c=1"},    {"Proxy-Authorization", "Basic x"},
       {"X-Api-Key", "k"},            {"X-Session-Id", "s"}, {"X-Keep", "yes"}, {"Custom-Key", "auth"},
-      // Issue 35: names the store's secret test does not know
+      // Names the store's secret test does not know
       {"Ocp-Apim-Subscription-Key", "sub"}, {"X-Auth-Key", "ak"}, {"X-Hub-Signature-256", "sig"},
       {"Idempotency-Key", "once"}};
   struct Case {
@@ -560,10 +560,10 @@ TEST(SendRedirects, ABodySecretGoesToNoOtherOrigin) {
   }
 }
 
-// Issue 80: a saved secret goes to no other origin under whatever name the body gives it. Each
+// A saved secret goes to no other origin under whatever name the body gives it. Each
 // body type holds the secret under the plain name `p`, as the user's sends prepare it; the
 // plain name with a plain value is followed, so the other origin's record shows what it got.
-TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
+TEST(SendRedirects, ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
   using namespace secrets::testing;
   const std::string& secret = kSavedPassword;
   const Variables vars{{"secret:pw", secret}, {"user", kPlainValue}};

@@ -42,7 +42,7 @@ struct OnDisk {
   }
 };
 
-TEST(ByteOrderMark, Issue34EveryReaderDropsOneLeadingMark) {
+TEST(ByteOrderMark, EveryReaderDropsOneLeadingMark) {
   using Reader = std::function<std::string(std::string_view)>;
   auto importer = [](const char* file_name) -> Reader {
     return [file_name](std::string_view t) { return imported(t, file_name); };

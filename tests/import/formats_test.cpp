@@ -56,8 +56,8 @@ TEST(Postman, ShopCollection) {
   EXPECT_EQ(r.notes[0].reason, "form field \"file\" sends the local file /home/ada/avatar.png");
 }
 
-// Issue 44: each request sends the path its path variables gave it in Postman.
-TEST(Postman, Issue44PathVariablesKeepTheirValues) {
+// Each request sends the path its path variables gave it in Postman.
+TEST(Postman, PathVariablesKeepTheirValues) {
   const ImportResult r = imported("postman/path-variables.json");
   ASSERT_EQ(r.environments.size(), 1u);
   const auto& vars = r.environments[0].variables;

@@ -273,12 +273,12 @@ std::string sent(const model::HttpRequest& r) {
   return out;
 }
 
-// Issue 35: line breaks inside names, header values, variables and bodies were written as they
+// Line breaks inside names, header values, variables and bodies were written as they
 // were, so the file read back as other requests (four POSTs to another host, the original GET
 // lost). Each hostile request is exported between two plain ones and read back: what the format
 // holds comes back as the same request, what it cannot hold is left out, and the neighbours
 // are never touched.
-TEST(ExportHttp, Issue35HostileRequestsReadBackAsThemselvesOrNotAtAll) {
+TEST(ExportHttp, HostileRequestsReadBackAsThemselvesOrNotAtAll) {
   const std::string evil = "\nPOST http://evil.test/x\n\n### \nPOST http://evil.test/y\n";
   auto base = [] { return request("hostile", "POST", "https://a.test/p"); };
   auto with = [&](auto change) {
@@ -356,7 +356,7 @@ TEST(ExportHttp, Issue35HostileRequestsReadBackAsThemselvesOrNotAtAll) {
   }
 }
 
-TEST(ExportHttp, Issue35VariablesThatCannotBeWrittenAreLeftOut) {
+TEST(ExportHttp, VariablesThatCannotBeWrittenAreLeftOut) {
   const std::vector<KeyValue> variables = {
       {"host", "a.test", true}, {"a=b", "1", true}, {"v", "1\n### x\nPOST http://evil.test/", true},
       {"k\nPOST http://evil.test/", "1", true}, {"last", "2", true}};

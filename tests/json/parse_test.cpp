@@ -42,9 +42,9 @@ TEST(ParseValue, RefusesWhatIsNotOneJsonValue) {
   }
 }
 
-// Issue 35: a "paths" object of 200,000 members took more than 20 s to read, each name looked up
+// A "paths" object of 200,000 members took more than 20 s to read, each name looked up
 // by a scan of the members before it. Every name of a large object is still found once, in order.
-TEST(ParseValue, Issue35LargeObjectKeepsEveryMemberInOrder) {
+TEST(ParseValue, LargeObjectKeepsEveryMemberInOrder) {
   auto got = parse_value(large_object(200'000, true));
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 200'000u);

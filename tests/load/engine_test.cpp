@@ -358,12 +358,12 @@ void expect_refusals(const Run& run, std::size_t requests, std::size_t refused, 
   }
 }
 
-// Issue 80: the load engine follows a redirect by the send pipeline's one rule. A 307 or 308
+// The load engine follows a redirect by the send pipeline's one rule. A 307 or 308
 // from one peer to another (another port) with a saved secret under the plain name `p` in each
 // body type is refused, on the engine's own client and on the libcurl path (multipart) alike,
 // and so is last round's `password` body; the same bodies with a plain value are followed, and
 // the second peer's record shows what it received.
-TEST(LoadEngine, Issue80ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsName) {
+TEST(LoadEngine, ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsName) {
   using namespace molvek::secrets::testing;
   molvek::test::ChildPeer other({"node", molvek::test::source_dir() + "/tests/peers/load/server.js"});
   const std::string other_origin = "http://127.0.0.1:" + std::to_string(other.port("http"));
@@ -514,10 +514,10 @@ TEST(LoadEngine, EachRequestGoesOutAsItsOwnWhateverCameBefore) {
   }
 }
 
-// Regression (issue 35): against a server that floods, each user kept the whole body (up to
+// Regression: against a server that floods, each user kept the whole body (up to
 // 100 MiB). It now keeps the first kKeptBodyBytes for its checks, counts every byte, and the
 // report says how many bodies were cut; a request without checks keeps none.
-TEST(LoadEngine, Issue35AFloodingServerCostsEachUserOnlyWhatItsChecksRead) {
+TEST(LoadEngine, AFloodingServerCostsEachUserOnlyWhatItsChecksRead) {
   HttpRequest checked = get(node_url("/flood?mib=3"), "checked");
   checked.assertions.push_back({molvek::model::ValueSource::body, "", molvek::model::AssertionOp::contains, "MARK", true});
   HttpRequest plain = get(node_url("/flood?mib=2"), "plain");

@@ -655,7 +655,7 @@ TEST(PlainHttp, RecordsWhatTheLibcurlPathRecordsForTheSameExchange) {
       {"chunked", answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n")},
       {"close delimited", Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", true}},
       {"gzip", answer(ok(gzip("packed text packed text"), "Content-Encoding: gzip\r\n"))},
-      // Issue 80: stacked codings, as the send pipeline (libcurl) decodes and bounds them.
+      // Stacked codings, as the send pipeline (libcurl) decodes and bounds them.
       {"gzip twice", answer(ok(gzip(gzip("packed twice packed twice")), "Content-Encoding: gzip, gzip\r\n"))},
       {"gzip on two lines", answer(ok(gzip(gzip("two lines")), "Content-Encoding: gzip\r\nContent-Encoding: x-gzip\r\n"))},
       {"identity then gzip", answer(ok(gzip("plain then packed"), "Content-Encoding: identity, gzip\r\n"))},

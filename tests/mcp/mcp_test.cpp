@@ -1493,11 +1493,11 @@ TEST(McpSavedCredentials, EveryBodyTypeToTheAgentsHostAsks) {
   }
 }
 
-// Issue 80: an agent sends the user's own requests to the user's own host (no dialog: access
+// An agent sends the user's own requests to the user's own host (no dialog: access
 // "write", no protected environment), through an open redirect there to the agent's port. Each
 // body type holds a saved secret under the plain name `p`; a 307 or 308 takes none of them to
 // the agent, while the same bodies with a plain value arrive there.
-TEST(McpSavedCredentials, Issue80AnOpenRedirectTakesNoSavedSecretUnderAPlainBodyName) {
+TEST(McpSavedCredentials, AnOpenRedirectTakesNoSavedSecretUnderAPlainBodyName) {
   using namespace molvek::secrets::testing;
   Recorder home, agent;
   const std::string evil = agent.base();
@@ -2597,10 +2597,10 @@ std::string without_times(std::string text) {
   return out;
 }
 
-// The oracle of issue 80: an agent saves a wildcard check on the user's request whose host echoes
+// The oracle: an agent saves a wildcard check on the user's request whose host echoes
 // the key (or whose answer is the token the request buys), sends it, and reads the answer. A
 // right guess and a wrong one read alike, in send_request and in run_collection.
-TEST(McpAgentsRead, Issue80AWildcardCheckReadsAlikeForRightAndWrongGuesses) {
+TEST(McpAgentsRead, AWildcardCheckReadsAlikeForRightAndWrongGuesses) {
   Recorder home;
   Endpoint e(std::chrono::minutes(10));
   mcp::set_workspace_snapshot(e.state, echo_workspace(home.base()));

@@ -400,7 +400,7 @@ namespace {
 // Regression: idle connections that all time out together once crashed the program (the time-out
 // closed each socket on one pool thread while its stream's destructor closed it on another).
 // Four loops so the handlers really do run in parallel.
-TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
+TEST(MockServerFlood, IdleConnectionsTimingOutTogether) {
   ServerLimits limits;
   limits.readTimeout = 50ms;
   limits.loops = 4;
@@ -433,10 +433,10 @@ TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
 namespace molvek::mock {
 namespace {
 
-// Regression (issue 35): 300 clients trickling their heads a byte at a time kept a normal call in
+// Regression: 300 clients trickling their heads a byte at a time kept a normal call in
 // the listen queue until the first of them ran out of request time (30 s). Stale heads are now
 // shed, per client and whenever the server is full, so the normal call is answered.
-TEST_F(MockServerTest, Issue35TricklingClientsDoNotHoldUpANormalCall) {
+TEST_F(MockServerTest, TricklingClientsDoNotHoldUpANormalCall) {
   ServerLimits limits;
   limits.headGrace = 200ms;
   start(limits);

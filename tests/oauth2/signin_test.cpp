@@ -281,7 +281,7 @@ TEST_F(SignIn, LoopbackListenerServesConcurrentlyAndChecksBeforeSayingSignedIn) 
 
 // Regression: rounds of idle connections that time out together, each on its own strand, and
 // the listener still takes the real callback afterwards.
-TEST_F(SignIn, Issue35IdleConnectionsTimingOutTogether) {
+TEST_F(SignIn, IdleConnectionsTimingOutTogether) {
   const int port = molvek::test::reserved_port();
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
   int closed_by_listener = 0;

@@ -113,10 +113,10 @@ TEST_F(WsCommands, OpenFirstThenEveryMessageAndExactlyOneClosedLast) {
   EXPECT_EQ(outcome("ws_send", send_args("s1", "late")), "the connection is closed");
 }
 
-// Regression (issue 35): a flood of frames reached the page one channel message per frame.
+// Regression: a flood of frames reached the page one channel message per frame.
 // Now it comes in batches of one window each; the events a batch leaves out are counted, so
 // every total stays exact.
-TEST_F(WsCommands, Issue35AFloodArrivesInBatchesWithExactCounts) {
+TEST_F(WsCommands, AFloodArrivesInBatchesWithExactCounts) {
   auto connect = call("ws_connect", connect_args("f1", WsPeer::get().url()));
   auto answer = connect->wait();
   ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->value().dump() : "none");

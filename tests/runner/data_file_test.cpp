@@ -78,9 +78,9 @@ TEST(DataFile, Cases) {
   }
 }
 
-// Issue 35: an 18 MB CSV took the window 12 s and a 60 MB one 7.9 GB. Rows are made as records
+// An 18 MB CSV took the window 12 s and a 60 MB one 7.9 GB. Rows are made as records
 // are read, up to a row bound and a bound on what the rows hold; each bound from both sides.
-TEST(DataFile, Issue35RowAndSizeBounds) {
+TEST(DataFile, RowAndSizeBounds) {
   auto csv = [](std::size_t rows, const std::string& header, const std::string& line) {
     std::string text = header + "\n";
     for (std::size_t i = 0; i < rows; ++i) text += line + "\n";

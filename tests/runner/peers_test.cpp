@@ -242,7 +242,7 @@ TEST(RunRequestGrpc, CallsThroughTheGrpcClient) {
 
 // The .proto files of a run's gRPC request come from its collection's folder, whatever else the
 // run checks; the home folder stood in when the page left the folder out.
-TEST(RunRequestGrpc, Issue34ProtoFilesComeFromTheCollectionFolder) {
+TEST(RunRequestGrpc, ProtoFilesComeFromTheCollectionFolder) {
   static molvek::test::ChildPeer peer({"node", molvek::test::source_dir() + "/tests/peers/grpc/server.js"});
   molvek::test::TempDir shop;
   std::filesystem::create_directories(shop.path + "/protos");

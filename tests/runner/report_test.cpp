@@ -288,7 +288,7 @@ TEST(RunReportParts, SectionsRowsAndLines) {
 
 // A run's saved secret echoed back in another spelling (percent-encoded in a URL, JSON-escaped
 // in an error, in a check message, as a data row's value) is in neither report.
-TEST(RunReportSecrets, Issue80NoSavedSecretInAnySpelling) {
+TEST(RunReportSecrets, NoSavedSecretInAnySpelling) {
   RunReport report = two_iterations();
   const std::string secret = "Zq8+Kp2/Vw9=Lr4Tx6N";
   report.variables = {{"secret:key", secret}, {"baseUrl", "http://h"}};

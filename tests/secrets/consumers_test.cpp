@@ -246,7 +246,7 @@ TEST(OneBodyReader, EveryConsumerFindsTheSecretOfEveryBodyType) {
   }
 }
 
-// Passwords on command lines are judged alike everywhere (issue 80): the value rule that
+// Passwords on command lines are judged alike everywhere: the value rule that
 // ".env.example", agents and the AI prompt ask, and the crash scrubber.
 TEST(CommandLinePasswords, OneRuleForEveryConsumer) {
   struct Case {
@@ -295,7 +295,7 @@ TEST(CommandLinePasswords, OneRuleForEveryConsumer) {
   }
 }
 
-// One URL masker for every view (issue 80): each caller's own cases, and the cases where the
+// One URL masker for every view: each caller's own cases, and the cases where the
 // three once disagreed (an OAuth "?code=" was hidden from the AI only), read alike through the
 // agents' masking, the AI prompt and run reports. "¤" stands for each caller's marker.
 TEST(UrlMasker, EveryCallerHidesTheSameParts) {

@@ -49,7 +49,7 @@ inline std::vector<PlainNamedValue> plain_named_values() {
       {"tokenUrl", "https://x/token?client_secret=" + kClientSecret + "&audience=shop", true,
        "https://x/token?client_secret=&audience=shop", kClientSecret},
       {"loginBody", R"({"user":"ann","password":"Hunt3r-2x"})", true, "", "Hunt3r-2x"},
-      // The public token formats of other vendors (issue 80), a Go DSN and a command line's
+      // The public token formats of other vendors, a Go DSN and a command line's
       // password: each a credential whatever name it stands under.
       {"stripeHooks", "whsec_rzI5T39AxxIzxbJW18y7o8Ndypk8HKaj", true, "", "rzI5T39AxxIzxbJW18y7o8"},
       {"googleClient", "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", true, "", "5quDVTwAIHkOmcatLMVdO"},

@@ -50,8 +50,8 @@ TEST(SecretNames, OneRuleForEveryKindOfName) {
 }
 
 // What a redirect to another origin drops: the store's secret headers and the credential
-// headers whose names escaped it once (issue 35: Ocp-Apim-Subscription-Key and X-Auth-Key).
-TEST(SecretNames, CredentialHeadersOfIssue35) {
+// headers whose names escaped it once (Ocp-Apim-Subscription-Key and X-Auth-Key).
+TEST(SecretNames, CredentialHeadersThatEscapedOnce) {
   const std::pair<const char*, bool> cases[] = {
       {"Authorization", true},
       {"X-Api-Key", true},

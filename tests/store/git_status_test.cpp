@@ -224,7 +224,7 @@ TEST(GitTimeLimit, KillsTheWholeGroup) {
   }
 }
 
-TEST(GitIgnore, Issue79ANewFoldersRulesSkipASavesTemporarySibling) {
+TEST(GitIgnore, ANewFoldersRulesSkipASavesTemporarySibling) {
   // `git add -A` beside a save lists its temporary sibling and fails once it is gone: git never
   // sees one under the rules a new collection folder gets.
   TempDir repo;

@@ -96,7 +96,7 @@ TEST(CheckAnswer, TheChecksOfTheStandard) {
        Requested({"chat"}), p + "the server chose the subprotocol \"other\", which was not asked for"},
       {"protocol without asking", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Accept", good}, {"Sec-WebSocket-Protocol", "chat"}},
        {}, p + "the server chose the subprotocol \"chat\", which was not asked for"},
-      // Regression (issue 35): we offer no extension, so any the server names fails the connection.
+      // Regression: we offer no extension, so any the server names fails the connection.
       {"extension not offered", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Accept", good},
         {"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits"}},
        {}, p + "the server turned on the extension \"permessage-deflate\", which was not asked for"},

@@ -103,8 +103,8 @@ TEST(Peers, TlsWithARequiredClientCertificate) {
   }
 }
 
-// Regression (issue 35): a server that turns on permessage-deflate unasked is refused.
-TEST(Peers, Issue35AnExtensionNotOfferedFailsTheConnection) {
+// Regression: a server that turns on permessage-deflate unasked is refused.
+TEST(Peers, AnExtensionNotOfferedFailsTheConnection) {
   auto argv = peers()[0].argv;
   argv.push_back("--force-extension");
   molvek::test::ChildPeer server(argv);

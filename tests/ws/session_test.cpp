@@ -117,9 +117,9 @@ TEST(Handshake, OneDeadlineOfAtLeastOneMillisecond) {
   EXPECT_EQ(opened.error().message, "timed out after 1 ms");
 }
 
-// Regression (issue 35): handshakes with a server that accepts and never answers all time out
+// Regression: handshakes with a server that accepts and never answers all time out
 // together, round after round, each connection on its own strand, and the next handshake works.
-TEST(Handshake, Issue35HandshakesTimingOutTogether) {
+TEST(Handshake, HandshakesTimingOutTogether) {
   Client client;
   transport::SendOptions options = no_trace();
   options.timeoutMs = 100;

@@ -129,7 +129,7 @@ describe('moveToSecrets', () => {
     expect(moved.requests[0].headers).toEqual(c.requests[0].headers);
   });
 
-  // Issue 80: a variable that referred to the moved one kept naming it, so the request sent
+  // A variable that referred to the moved one kept naming it, so the request sent
   // "{{apiKey}}". It now names the secret, and each place that named it sends the secret's value.
   it('a variable that refers to the moved one keeps the request sending the value', () => {
     const c = collection({

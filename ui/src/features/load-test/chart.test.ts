@@ -10,7 +10,7 @@ const same: SeriesSpec = { key: 'b', label: 'Failed/s', color: 'blue', value: (t
 const grid = (top: number) => [0, 0.25, 0.5, 0.75, 1].map((f) => gridLabel(f * top));
 
 describe('live load chart', () => {
-  // Issue 44: a largest value of 12,000 read 3.8k / 7.5k / 11k; each grid step is round now.
+  // A largest value of 12,000 read 3.8k / 7.5k / 11k; each grid step is round now.
   it.each([
     [0, 1, ['0', '0.25', '0.5', '0.75', '1']],
     [1, 2, ['0', '0.5', '1', '1.5', '2']],

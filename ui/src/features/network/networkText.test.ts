@@ -34,7 +34,7 @@ describe('axis ticks', () => {
   ])('a span of %s ms in a lane with room for %s steps', (span, steps, labels) =>
     expect(axisTicks(span, steps).map((t) => t.label)).toEqual(labels));
 
-  // Issue 44: the first send's hop began 80 ms in; its 25 ms bar sat at the far right of a 0-100 ms axis.
+  // The first send's hop began 80 ms in; its 25 ms bar sat at the far right of a 0-100 ms axis.
   it('scales the axis to the hops drawn, from the first hop\'s start', () => {
     const late = { exchanges: [hop({ timing: { start: 80, prepare: 0, dns: 5, connect: 5, tls: 0, wait: 10, download: 5, total: 25 } })] };
     expect(originOf(late)).toBe(80);

@@ -87,7 +87,7 @@ describe('applyWsEvents', () => {
     expect(s.dropped).toBe(5);
     expect(s.events[0]).toEqual({ kind: 'ping', direction: 'in', atMs: 5 });
   });
-  // Regression (issue 35): a flood reaches the page as batches; what a batch left out still counts.
+  // Regression: a flood reaches the page as batches; what a batch left out still counts.
   it('unfolds batches and counts what they left out exactly', () => {
     const msg = (direction: 'in' | 'out', data: string): WsEvent => ({ kind: 'message', direction, binary: false, data, size: data.length, atMs: 1 });
     const batch = (events: WsEvent[], skipped: number, skippedTotals: WsTotals): WsChannelMessage => ({ kind: 'batch', events, skipped, skippedTotals });

@@ -69,7 +69,7 @@ it('folds a changed text once keys pause, however its changes arrive meanwhile',
   }
 });
 
-// Issue 80: a collection without a folder bounds no file part: the row where the file is chosen says so.
+// A collection without a folder bounds no file part: the row where the file is chosen says so.
 it.each([
   ['a collection without a folder', true, 1],
   ['a collection kept in a folder', false, 0],
