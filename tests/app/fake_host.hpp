@@ -2,8 +2,10 @@
 // A Host without a window: states in a real registry, events and channel messages recorded, and
 // the answer of each call waited for from any thread.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +58,13 @@ class CallRecord {
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_.size() >= count; });
   }
   /// The answer, waiting up to a generous bound for an asynchronous one.
-  std::optional<Answer> wait() { return wait_for(std::chrono::seconds(20)); }
+  /// The answer, waiting up to 20 s for it; MOLVEK_TEST_TIME_SCALE times that under a slow runner
+  /// (valgrind runs the program tens of times slower).
+  std::optional<Answer> wait() {
+    const char* scale = std::getenv("MOLVEK_TEST_TIME_SCALE");
+    const int times = scale ? std::clamp(std::atoi(scale), 1, 100) : 1;
+    return wait_for(std::chrono::seconds(20) * times);
+  }
   /// The answer, waiting up to `bound` for it.
   std::optional<Answer> wait_for(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);

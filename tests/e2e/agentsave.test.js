@@ -67,6 +67,12 @@ describe("an agent's save beside the user's", needsApp, () => {
   const activeTab = () => driver.executeScript('const t = document.querySelector(".tab.active"); return t && { dirty: t.classList.contains("dirty") };');
   const banner = async () => (await driver.findElements(By.css('.disk-banner'))).length > 0;
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
+  // An information notice goes after 4 s, sooner on a strip of three: from the call on, every one
+  // shown is kept, and noticed(TEXT) waits for one that holds TEXT.
+  const watchNotices = () => driver.executeScript(`window.__notices = [];
+    const seen = () => { for (const n of document.querySelectorAll('.folder-notice')) if (!window.__notices.includes(n.innerText)) window.__notices.push(n.innerText); };
+    new MutationObserver(seen).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+  const noticed = (text, what) => until(async () => (await driver.executeScript('return window.__notices')).some((t) => t.includes(text)), what);
 
   /** Opens the stored request ID and types SUFFIX at the end of its URL, without saving. */
   const draft = async (id, suffix) => {
@@ -210,13 +216,14 @@ describe("an agent's save beside the user's", needsApp, () => {
       const entry = await until(async () => (await driver.findElements(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Delete folder"]]')))[0], 'the folder has no menu');
       await saved(agentSaves(collection, { name, url: `${BASE}/agent-new`, folder: drafts }));
       await until(async () => storedByName(collection, name)?.folder === drafts, `the agent's save is not on disk: ${JSON.stringify(storedByName(collection, name))}`);
+      await watchNotices();
       await entry.click();
       await until(async () => (await driver.findElements(By.xpath(`//span[contains(@class,"row-name") and text()="${drafts}"]`))).length === 0, 'the folder was not deleted');
       await until(async () => storedByName(collection, `Draft ${collection === 'Notes' ? 'nd1' : 'od1'}`) === null, 'the user\'s delete did not reach the disk');
       await until(async () => storedByName(collection, name)?.folder === null,
         `the agent's request is not kept at the collection's root: ${JSON.stringify(storedByName(collection, name))}`);
       await row(name);
-      assert.ok((await shown('.folder-notice')).some((t) => t.includes(`at the top level of “${collection}”`)), 'the user is not told where the request went');
+      await noticed(`at the top level of “${collection}”`, 'the user is not told where the request went');
     });
   }
 
@@ -247,6 +254,7 @@ describe("an agent's save beside the user's", needsApp, () => {
     await until(async () => both(rowsStored()) === both(expected), `the disk lost a side: ${both(rowsStored())}`);
 
     await type('c', 'mine-c');
+    await watchNotices();
     const answer = await setVariable('c', 'agent-c');
     // The agent's edit was made on the value the disk held: the user's unsaved one crossed it
     // (both kept, the agent's in effect), or the page's save came first and the agent set it after.
@@ -254,7 +262,7 @@ describe("an agent's save beside the user's", needsApp, () => {
     const settled = crossed ? [...expected.slice(0, 2), ['c', 'agent-c', true], ['c', 'mine-c', false]] : [...expected.slice(0, 2), ['c', 'agent-c', true]];
     await until(async () => both(await rowsShown()) === both(settled), `the dialog: ${both(await rowsShown())} (${answer})`);
     await until(async () => both(rowsStored()) === both(settled), `the disk: ${both(rowsStored())} (${answer})`);
-    if (crossed) assert.ok((await shown('.folder-notice')).some((t) => t.includes('while you were changing it')), 'the user is not told of the crossing');
+    if (crossed) await noticed('while you were changing it', 'the user is not told of the crossing');
     await driver.findElement(By.css('.modal-header button[aria-label="Close"]')).click();
   });
 
