@@ -183,10 +183,9 @@ std::pair<double, double> in_child(Fn fn) {
 // `bench_http instructions`: the keep-alive sends of both sides and nothing else, for an
 // instruction count per send: after a warm-up of each (the connection, the built-in roots),
 // measured_plain, measured_same (plain libcurl sending our request) and measured_ours send
-// kRequests each, so callgrind's inclusive count of either
-// over kRequests is its cost per send:
-//   valgrind --tool=callgrind --callgrind-out-file=cg.out bench_http instructions
-//   callgrind_annotate --inclusive=yes cg.out | grep measured_
+// kRequests each, so callgrind's inclusive count of each over kRequests is its cost per send:
+//   valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file=cg.out bench_http instructions
+//   callgrind_annotate --inclusive=yes cg.out-01 | grep measured_      (the sending thread)
 [[gnu::noinline]] void measured_plain(CURL* e, const std::string& url) { plain_loop(e, url, kRequests); }
 [[gnu::noinline]] void measured_ours(const std::string& url) { ours_loop(url, kRequests, true); }
 [[gnu::noinline]] void measured_same(CURL* e, const std::string& url, curl_slist* lines) {
