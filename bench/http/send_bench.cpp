@@ -180,12 +180,45 @@ std::pair<double, double> in_child(Fn fn) {
   return {figures[0], figures[1]};
 }
 
+// `bench_http instructions`: the keep-alive sends of both sides and nothing else, for an
+// instruction count per send: after a warm-up of each (the connection, the built-in roots),
+// measured_plain, measured_same (plain libcurl sending our request) and measured_ours send
+// kRequests each, so callgrind's inclusive count of each over kRequests is its cost per send:
+//   valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file=cg.out bench_http instructions
+//   callgrind_annotate --inclusive=yes cg.out-01 | grep measured_      (the sending thread)
+[[gnu::noinline]] void measured_plain(CURL* e, const std::string& url) { plain_loop(e, url, kRequests); }
+[[gnu::noinline]] void measured_ours(const std::string& url) { ours_loop(url, kRequests, true); }
+[[gnu::noinline]] void measured_same(CURL* e, const std::string& url, curl_slist* lines) {
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines);  // (and a body of its own, so it is not folded into measured_plain)
+  plain_loop(e, url, kRequests);
+}
+
+int instructions_row(const std::string& url) {
+  CURL* e = curl_easy_init();
+  plain_loop(e, url, 10);
+  measured_plain(e, url);
+  curl_easy_cleanup(e);
+  CURL* same = curl_easy_init();
+  curl_slist* lines = same_request_lines();
+  curl_easy_setopt(same, CURLOPT_HTTPHEADER, lines);
+  curl_easy_setopt(same, CURLOPT_ACCEPT_ENCODING, "");
+  plain_loop(same, url, 10);
+  measured_same(same, url, lines);
+  curl_easy_cleanup(same);
+  curl_slist_free_all(lines);
+  ours_loop(url, 10, true);
+  measured_ours(url);
+  std::printf("keep-alive GETs x%d of each side sent\n", kRequests);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto server = make_server();
   const std::string small = server.url("/");
+  if (argc > 1 && std::strcmp(argv[1], "instructions") == 0) return instructions_row(small);
 
   // Rounds of both, one after the other and in turns first, and the median of each: a busy
   // machine slows some rounds of either, rarely the middle one. The CPU ratio is the median of

@@ -85,6 +85,25 @@ void Session::stop_waits(Socket& sock) {
   sock.descriptor.cancel(ignored);
 }
 
+// A call of ours into the session (add, resume, an action with the wakes it runs, nested ones
+// too). When the outermost one returns, a timer wait that nothing wants any more goes: a send
+// that another follows within that call (a sender woken by the end of its last transfer) keeps
+// the wait, and the check costs no round through the executor.
+class Session::Entry {
+ public:
+  explicit Entry(Session& s) : s_(s) { ++s_.entered_; }
+  ~Entry() {
+    if (--s_.entered_ > 0 || !s_.idleCheckDue_) return;
+    s_.idleCheckDue_ = false;
+    s_.drop_idle_timer();
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+ private:
+  Session& s_;
+};
+
 bool running_in_this_thread(const Strand& strand) noexcept {
   if (const auto* s = strand.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
   if (const auto* loop = strand.target<asio::io_context::executor_type>()) return loop->running_in_this_thread();
@@ -212,6 +231,7 @@ Status Session::add(CURL* easy, TransferSink* sink) {
       .set(CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket)
       .set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
   if (auto st = o.status(); !st) return st;
+  Entry entry(*this);
   ++inside_;
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
   --inside_;
@@ -224,6 +244,7 @@ Status Session::add(CURL* easy, TransferSink* sink) {
 void Session::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
 
 void Session::resume(CURL* easy) {
+  Entry entry(*this);
   curl_easy_pause(easy, CURLPAUSE_CONT);
   // Unpausing may have delivered buffered data or finished the transfer.
   collect_done();
@@ -288,20 +309,23 @@ int Session::on_timer(CURLM*, long timeout_ms, void* userp) noexcept {
 // the wish of that moment.
 void Session::set_timer(long timeout_ms) {
   if (timeout_ms < 0) {
-    // Nothing left to time: no wait may keep the executor busy. It goes once the handler under
-    // way has ended, unless a transfer started by then wants it again: a caller that sends one
-    // request after another keeps one wait instead of rearming the kernel's timer per request.
+    // Nothing left to time: no wait may keep the executor busy. It goes once the call of ours
+    // under way has returned (else the handler under way, through a post), unless a transfer
+    // started by then wants it again: a caller that sends one request after another keeps one
+    // wait instead of rearming the kernel's timer per request.
     wanted_.reset();
-    if (timerArmed_ && !idleCheckPosted_) {
+    if (!timerArmed_) return;
+    if (entered_ > 0) {  // inside a call of ours: looked at when it returns, with no post
+      idleCheckDue_ = true;
+      return;
+    }
+    if (!idleCheckPosted_) {
       idleCheckPosted_ = true;
       asio::post(strand_, [weak = weak_from_this()] {
         auto s = weak.lock();
         if (!s) return;
         s->idleCheckPosted_ = false;
-        if (s->wanted_ || !s->timerArmed_) return;
-        s->timerArmed_ = false;
-        ++s->timerGeneration_;
-        s->timer_.cancel();
+        s->drop_idle_timer();
       });
     }
     return;
@@ -322,6 +346,13 @@ void Session::set_timer(long timeout_ms) {
   wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   if (timerArmed_ && timer_.expiry() <= *wanted_) return;
   arm_timer(*wanted_);
+}
+
+void Session::drop_idle_timer() {
+  if (wanted_ || !timerArmed_) return;
+  timerArmed_ = false;
+  ++timerGeneration_;
+  timer_.cancel();
 }
 
 void Session::arm_timer(std::chrono::steady_clock::time_point at) {
@@ -422,6 +453,7 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
 }
 
 void Session::act(curl_socket_t s, int events) {
+  Entry entry(*this);
   act_once(s, events);
   run_due();
   run_wakes();

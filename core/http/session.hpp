@@ -117,6 +117,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void run_due();
   void collect_done();
   void run_wakes();
+  class Entry;
+  void drop_idle_timer();
 
   Strand strand_;
   asio::steady_timer timer_;
@@ -124,6 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool timerArmed_ = false;                                      // a wait of timer_ is pending
   unsigned timerGeneration_ = 0;                                 // of the latest wait
   bool idleCheckPosted_ = false;  // a check that drops the wait once nothing is left to time
+  bool idleCheckDue_ = false;     // the same check, made when the outermost call of ours returns
+  int entered_ = 0;               // calls of ours under way (add, resume, an action), nested ones too
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed

@@ -1258,6 +1258,40 @@ TEST(SendSteps, CallersCancellationEndsAWaitingSend) {
 namespace molvek::http {
 namespace {
 
+// libcurl times every transfer on a shared session (here by an hour's time limit), yet once
+// the last send has ended no wait is left behind: the loop runs out of work at once, whether
+// the sends run on the loop's own session one after another or through a strand of its own.
+// The slow head in the middle outlasts the connect's short wait, so the hour's wait is armed.
+TEST(SendSteps, SharedSessionLeavesNoWaitBehind) {
+  for (const bool on_loop : {true, false}) {
+    SCOPED_TRACE(on_loop ? "session on the loop" : "session on a strand");
+    asio::io_context io;
+    auto session = on_loop ? Session::create_on_loop(io.get_executor()) : Session::create(io.get_executor());
+    const std::string url = Peer::get().url("plain", "/echo");
+    auto client = transport::build_client(options(), url);
+    ASSERT_TRUE(client) << client.error().message;
+    std::vector<unsigned> statuses;
+    auto run = [&]() -> asio::awaitable<void> {
+      auto pool = std::make_shared<ConnectionPool>(session);
+      for (const char* path : {"/echo", "/slow-head?ms=400", "/echo"}) {
+        auto o = options();
+        o.timeoutMs = 3'600'000;
+        SendParams params;
+        params.connections = pool;
+        params.client = &*client;
+        auto out = co_await send_http(session->strand(), get(Peer::get().url("plain", path)), o, nullptr, std::move(params));
+        statuses.push_back(std::holds_alternative<HttpResponse>(out) ? std::get<HttpResponse>(out).status : 0);
+      }
+    };
+    auto done = asio::co_spawn(on_loop ? session->strand() : asio::any_io_executor(io.get_executor()), run(), asio::use_future);
+    io.run_for(std::chrono::seconds(20));  // far below the time limit: a wait left armed keeps it running
+    EXPECT_TRUE(io.stopped());
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    done.get();
+    EXPECT_EQ(statuses, (std::vector<unsigned>{200, 200, 200}));
+  }
+}
+
 // A pooled handle keeps what a send set on it for the next send of the same shape, yet every
 // send's time limit is its own: the same request to a head that comes after 600 ms, in turn
 // with 300 ms and 5 s, a streamed send (no libcurl time limit) between them.
