@@ -1,7 +1,9 @@
 // One connection of the mock server: Beast's parser reads the request inside our limits; the
 // answer comes from answer_call; then the connection closes.
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -60,9 +63,9 @@ enum class ReadEnd { request, silent_close, bad_request };
 // these two, and switching the socket to non-blocking mode would cost them a system call more.
 // (The socket's first wait, if any, switches it as Asio does.) Errors as Asio's: end of stream
 // as eof, nothing there as would_block.
-std::size_t read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer into, error_code& ec) {
+std::size_t read_now(int fd, asio::mutable_buffer into, error_code& ec) {
   for (;;) {
-    const ssize_t n = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     if (n > 0) {
       ec = {};
       return static_cast<std::size_t>(n);
@@ -77,14 +80,14 @@ std::size_t read_now(asio::ip::tcp::socket& socket, asio::mutable_buffer into, e
   }
 }
 
-std::size_t write_now(asio::ip::tcp::socket& socket, const std::array<asio::const_buffer, 2>& out, error_code& ec) {
+std::size_t write_now(int fd, const std::array<asio::const_buffer, 2>& out, error_code& ec) {
   std::array<iovec, 2> parts{};
   for (std::size_t i = 0; i < out.size(); ++i) parts[i] = {const_cast<void*>(out[i].data()), out[i].size()};
   msghdr message{};
   message.msg_iov = parts.data();
   message.msg_iovlen = parts.size();
   for (;;) {
-    const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       ec = {};
       return static_cast<std::size_t>(n);
@@ -130,11 +133,55 @@ class HeadTicket {
   std::optional<LoopHeads::Handle> head_;
 };
 
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::address peer, std::shared_ptr<ServerShared> shared,
-                                     HitLog& hits, LoopHeads& heads) {
+/// The accepted descriptor until a wait needs Asio's socket: a call whose head came whole is
+/// answered and closed with plain system calls, never entering the loop's epoll set (which
+/// would cost an epoll_ctl to add it and one to remove it).
+class Connection {
+ public:
+  Connection(int fd, asio::any_io_executor ex) : fd_(fd), ex_(std::move(ex)) {}
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return stream_ ? stream_->socket().native_handle() : fd_; }
+  /// The stream for a wait; the socket is registered with the loop on the first call.
+  const std::shared_ptr<beast::tcp_stream>& stream() {
+    if (!stream_) {
+      asio::ip::tcp::socket socket(ex_);
+      error_code ec;
+      socket.assign(asio::ip::tcp::v4(), std::exchange(fd_, -1), ec);  // the epoll set refuses it only when out of memory
+      if (ec) throw boost::system::system_error(ec);
+      stream_ = std::make_shared<beast::tcp_stream>(std::move(socket));
+    }
+    return stream_;
+  }
+  /// Closes the connection (a read or a wait under way fails).
+  void close() {
+    if (stream_) {
+      stream_->close();
+    } else if (fd_ >= 0) {
+      ::close(std::exchange(fd_, -1));
+    }
+  }
+  /// The bytes waiting in the socket's buffer, 0 once closed.
+  std::size_t available() const {
+    int n = 0;
+    const int fd_now = fd();
+    return fd_now >= 0 && ::ioctl(fd_now, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+ private:
+  int fd_;
+  asio::any_io_executor ex_;
+  std::shared_ptr<beast::tcp_stream> stream_;
+};
+
+asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared_ptr<ServerShared> shared, HitLog& hits,
+                                     LoopHeads& heads) {
   const ServerLimits& limits = shared->limits;
-  const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
-  beast::tcp_stream& stream = *stream_ptr;
+  Connection conn(fd, co_await asio::this_coro::executor);
   std::optional<HeadTicket> ticket;  // only while the head is awaited
   beast::flat_buffer buffer(limits.headBytes + 8192);
   http::request_parser<DiscardBody> parser;
@@ -150,10 +197,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
   std::size_t received = 0;
   // No call under way: nothing of a request has come, not even into the socket's buffer. Such a
   // connection ends when the server stops.
-  const auto idle = [&] {
-    error_code unused;
-    return received == 0 && stream.socket().available(unused) == 0;
-  };
+  const auto idle = [&] { return received == 0 && conn.available() == 0; };
 
   // The first read takes what is there already without a wait: a call whose head came whole
   // is answered without being registered among the pending heads.
@@ -163,7 +207,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
     bool found_empty = false;  // by a read of ours just now, the loop not run since
     if (first) {
       first = false;
-      n = read_now(stream.socket(), buffer.prepare(4096), ec);
+      n = read_now(conn.fd(), buffer.prepare(4096), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         ec = {};
         found_empty = true;
@@ -171,9 +215,10 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
     }
     if (n == 0 && !ec) {
       if (heads.stopping() && idle()) co_return;
+      beast::tcp_stream& stream = *conn.stream();
       if (!parser.is_header_done() && !ticket)
-        ticket.emplace(heads, stream_ptr, peer, accepted, [&] {
-          if (idle()) stream.close();
+        ticket.emplace(heads, conn.stream(), peer, accepted, [&] {
+          if (idle()) conn.close();
         });
       const auto until = parser.is_header_done() ? deadline : head_deadline;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -212,7 +257,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
       if (util::iequals_ascii(util::trim_ascii(std::string_view(req[http::field::expect])), "100-continue")) {
         continue_sent = true;
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(*conn.stream(), asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
       }
     }
@@ -232,7 +277,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
                                 util::lossy_utf8(util::trim_ascii(std::string_view(field.value()))));
     answer = answer_call(shared->routes, shared->selection, call);
     if (answer.delayMs > 0) {
-      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(answer.delayMs));
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(answer.delayMs));
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     // Recorded before anything is written, so a failed write still leaves its hit.
@@ -246,17 +291,18 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::add
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body)};
   // An answer that fits the socket's buffer is written at once: no timer, no trip through the
   // loop. The rest, if any, within the write's limit.
-  std::size_t written = write_now(stream.socket(), out, ec);
+  std::size_t written = write_now(conn.fd(), out, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
   if (ec) co_return;
   if (written < head.size() + body.size()) {
     beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out);
     rest.consume(written);
+    beast::tcp_stream& stream = *conn.stream();
     stream.expires_after(limits.writeTimeout);
     co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
   }
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);  // "not connected" is fine
+  // The close that follows ends the answer: a shutdown first would add a system call and change
+  // nothing the client sees (unread bytes of the request reset the connection either way).
 }
 
 }  // namespace molvek::mock

@@ -2,8 +2,14 @@
 
 #include "core/util/task_hooks.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -22,6 +28,18 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+/// The address of an accepted peer (the listener is IPv4; IPv6 for completeness).
+asio::ip::address peer_address(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(from);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
+    return asio::ip::address_v6(bytes, in6.sin6_scope_id);
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(from);
+  return asio::ip::address_v4(ntohl(in4.sin_addr.s_addr));
+}
 
 std::string start_error(std::uint16_t port, const error_code& ec) {
   return "could not start the mock server on port " + std::to_string(port) + ": " + ec.message();
@@ -127,7 +145,7 @@ struct MockServer::Loop {
   /// Waits until a slot is free (true) or the server stops (false); sheds the oldest stale head
   /// meanwhile, so trickling clients cannot hold every slot.
   asio::awaitable<bool> take_slot();
-  void start_connection(tcp::socket socket, const tcp::endpoint& peer);
+  void start_connection(int fd, const asio::ip::address& peer);
   /// On its thread, at stop: closes the listener and the connections without a call, lets the
   /// loop end with its last connection, and answers its hit log as it stands.
   std::vector<StampedHit> close();
@@ -176,10 +194,17 @@ asio::awaitable<bool> MockServer::Loop::take_slot() {
 asio::awaitable<void> MockServer::Loop::serve() {
   error_code ec;
   while (co_await take_slot()) {
-    tcp::endpoint peer;                              // as the accept gives it: no call to ask
-    tcp::socket socket = acceptor.accept(peer, ec);  // non-blocking: takes one waiting, or none
-    if (!ec) {
-      start_connection(std::move(socket), peer);
+    // A plain accept: the connection stays outside the loop's epoll set unless it must wait.
+    sockaddr_storage from{};
+    socklen_t from_size = sizeof from;
+    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      start_connection(fd, peer_address(from));  // as the accept gives it: no call to ask
+      continue;
+    }
+    ec = error_code(errno, asio::error::get_system_category());
+    if (ec == asio::error::interrupted || ec == asio::error::connection_aborted) {
+      slots->release();
       continue;
     }
     slots->release();
@@ -210,10 +235,10 @@ asio::awaitable<void> MockServer::Loop::promote_stale_heads() {
   }
 }
 
-void MockServer::Loop::start_connection(tcp::socket socket, const tcp::endpoint& peer) {
+void MockServer::Loop::start_connection(int fd, const asio::ip::address& peer) {
   // A client that trickles many heads at once loses its oldest stale ones first.
   if (!shared->heads.empty()) {  // (else nothing to shed, and no lock to take)
-    shared->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared->limits.headGrace,
+    shared->heads.shed_client(peer, PendingHeads::Clock::now() - shared->limits.headGrace,
                               shared->limits.perClient);
   }
   // On this loop for its whole life: Beast's time-out closes the socket from a timer handler,
@@ -221,9 +246,9 @@ void MockServer::Loop::start_connection(tcp::socket socket, const tcp::endpoint&
   open.store(open.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   asio::co_spawn(
       io,
-      [this, s = std::move(socket), from = peer.address()]() mutable -> asio::awaitable<void> {
+      [this, fd, from = peer]() mutable -> asio::awaitable<void> {
         try {
-          co_await handle_request(std::move(s), from, shared, hits, heads);
+          co_await handle_request(fd, from, shared, hits, heads);
         } catch (...) {
           // A failure of one connection is never reported anywhere.
         }

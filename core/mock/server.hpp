@@ -143,12 +143,13 @@ struct ServerShared {
   PendingHeads heads;
 };
 
-/// Serves one connection from `peer` (as its accept gave it): reads one request with
+/// Serves one connection, the descriptor `fd` (owned; in blocking mode, as accepted) from `peer`
+/// (as its accept gave it): reads one request with
 /// Boost.Beast's parser, answers it, records the hit in `hits` and closes; a head not whole at
 /// the first read waits in `heads`. Both are its loop's own: it runs on the socket's loop, whose
 /// thread alone touches them. Never throws; faults of the peer end the connection.
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, asio::ip::address peer, std::shared_ptr<ServerShared> shared,
-                                     HitLog& hits, LoopHeads& heads);
+asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared_ptr<ServerShared> shared, HitLog& hits,
+                                     LoopHeads& heads);
 
 class MockServer {
  public:
