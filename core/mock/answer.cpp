@@ -130,6 +130,13 @@ std::optional<std::string> Selection::get(const std::string& key) const {
 }
 
 std::string strip_controls(std::string_view text) {
+  // A control is an ASCII byte below 0x20 or 0x7F, or U+0080 to U+009F, which UTF-8 writes
+  // as 0xC2 and a second byte: text with none of these bytes is kept as it is.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2;
+  });
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -290,8 +297,16 @@ MockAnswer bad_request_answer(std::string_view why) {
 }
 
 std::string write_head(const MockAnswer& a) {
-  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
-                     std::string(reason_phrase(a.status).value_or("")) + "\r\n";
+  const std::string_view reason = reason_phrase(a.status).value_or("");
+  std::string head;
+  std::size_t size = 160 + reason.size() + kCorsBlock.size() + (a.example ? a.example->size() : 0);
+  for (const auto& [k, v] : a.headers) size += k.size() + v.size() + 4;
+  head.reserve(size);
+  head += "HTTP/1.1 ";
+  head += std::to_string(a.status);
+  head += ' ';
+  head += reason;
+  head += "\r\n";
   if (!has_header(a.headers, "content-type") && !a.body.empty()) {
     head += "Content-Type: ";
     head += ordered_json::accept(a.body) ? "application/json" : "text/plain; charset=utf-8";
@@ -299,11 +314,20 @@ std::string write_head(const MockAnswer& a) {
   }
   for (const auto& [k, v] : a.headers) {
     if (util::iequals_ascii(k, "content-length") || util::iequals_ascii(k, "transfer-encoding")) continue;
-    head += k + ": " + v + "\r\n";
+    head += k;
+    head += ": ";
+    head += v;
+    head += "\r\n";
   }
   if (a.cors && !has_header(a.headers, "access-control-allow-origin")) head += kCorsBlock;
-  if (a.example) head += "X-Mock-Example: " + strip_controls(*a.example) + "\r\n";
-  head += "X-Mocked-By: Molvek\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (a.example) {
+    head += "X-Mock-Example: ";
+    head += strip_controls(*a.example);
+    head += "\r\n";
+  }
+  head += "X-Mocked-By: Molvek\r\nContent-Length: ";
+  head += std::to_string(a.body.size());
+  head += "\r\nConnection: close\r\n\r\n";
   return head;
 }
 

@@ -280,14 +280,16 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(answer.delayMs));
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    // Recorded before anything is written, so a failed write still leaves its hit.
-    const std::int64_t now = util::now_ms();
-    hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
-                        answer.matched, answer.example, answer.note});
   }
-
   const std::string head = write_head(answer);
   const std::string_view body = call.method == "HEAD" ? std::string_view{} : std::string_view(answer.body);
+  if (end != ReadEnd::bad_request) {
+    // Recorded before anything is written, so a failed write still leaves its hit. The call's
+    // and the answer's texts are used up by now, the body aside.
+    const std::int64_t now = util::now_ms();
+    hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, std::move(call.method), std::move(call.target),
+                        answer.status, std::move(answer.matched), std::move(answer.example), std::move(answer.note)});
+  }
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body)};
   // An answer that fits the socket's buffer is written at once: no timer, no trip through the
   // loop. The rest, if any, within the write's limit.

@@ -149,6 +149,21 @@ TEST(AnswerCall, CapturesCannotInjectHeaders) {
   EXPECT_EQ(a.body, std::string("{\"id\": \"1\r\nSet-Cookie: x=1") + '\0' + "\x7F\xC2\x85\"}");
 }
 
+// Text without a control byte is kept whole; each kind of control goes, its neighbours stay.
+TEST(StripControls, RemovesEveryKindOfControlAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, caf\xC3\xA9", "plain text, caf\xC3\xA9"},
+      {"a\r\nb\tc", "abc"},
+      {std::string("a\0b", 3), "ab"},
+      {"a\x7F" "b", "ab"},
+      {"a\xC2\x85" "b\xC2\x9F", "ab"},         // C1 controls
+      {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},         // no-break space is no control
+      {"a\xC2", "a\xC2"},                       // a cut sequence keeps its byte
+      {"\xFF\x01\xFE", "\xFF\xFE"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_controls(in), out) << in;
+}
+
 // Regression: a page whose DNS name rebinds to 127.0.0.1 sends its own name as Host.
 TEST(HostCheck, OnlyLoopbackNames) {
   struct Case {
