@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,6 +42,22 @@ asio::ip::address peer_address(const sockaddr_storage& from) {
   const auto& in4 = reinterpret_cast<const sockaddr_in&>(from);
   return asio::ip::address_v4(ntohl(in4.sin_addr.s_addr));
 }
+
+/// An accepted descriptor until the connection's coroutine takes it: one that never runs (the
+/// loop ended first) still closes it.
+class AcceptedFd {
+ public:
+  explicit AcceptedFd(int fd) : fd_(fd) {}
+  AcceptedFd(AcceptedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AcceptedFd& operator=(AcceptedFd&&) = delete;
+  ~AcceptedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 std::string start_error(std::uint16_t port, const error_code& ec) {
   return "could not start the mock server on port " + std::to_string(port) + ": " + ec.message();
@@ -246,9 +264,10 @@ void MockServer::Loop::start_connection(int fd, const asio::ip::address& peer) {
   open.store(open.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   asio::co_spawn(
       io,
-      [this, fd, from = peer]() mutable -> asio::awaitable<void> {
+      [this, owned = AcceptedFd(fd), from = peer]() mutable -> asio::awaitable<void> {
         try {
-          co_await handle_request(fd, from, shared, hits, heads);
+          const int descriptor = owned.release();
+          co_await handle_request(descriptor, from, shared, hits, heads);
         } catch (...) {
           // A failure of one connection is never reported anywhere.
         }
