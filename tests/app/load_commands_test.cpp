@@ -71,8 +71,15 @@ TEST(LoadCommands, SecondRunUnderARunningIdIsRefusedAndStopEndsTheFirst) {
   ASSERT_TRUE(h.tests().running("run-1"));
   EXPECT_EQ(h.call("load_test_run", run_args("run-1", url, {{"virtualUsers", 1}, {"durationSecs", 1}})),
             R"(error "A load test with the id run-1 is still running; stop it first.")");
-  // The first run keeps its entry and still stops by command, after its first tick.
-  for (int i = 0; i < 500 && first->messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The first run keeps its entry and still stops by command, once a tick has counted a request
+  // (on a busy machine the first ticks may come before any answer).
+  const auto counted = [&] {
+    for (const auto& m : first->messages())
+      if (m.second.value("totalRequests", 0) > 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(counted());
   EXPECT_EQ(h.call("load_test_stop", {{"id", "run-1"}}), "ok null");
   EXPECT_EQ(h.call("load_test_stop", {{"id", "run-1"}}), "ok null");
   auto answer = first->wait();

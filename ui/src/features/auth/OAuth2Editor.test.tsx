@@ -7,6 +7,7 @@ import { OAuth2Editor } from './OAuth2Editor';
 
 let ipc: IpcDouble | undefined;
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
   ipc?.uninstall();
   ipc = undefined;
@@ -28,6 +29,10 @@ const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0))
 
 describe('OAuth2Editor', () => {
   it('shows the stored token masked with Valid, the facts and a reveal; never in a tooltip', async () => {
+    // The clock stands still: a slow machine's second between the page's "now" and the token's
+    // stamps would read "59 s ago".
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-03-01T10:00:00Z'));
     const v = open(settings(), { oauth2_token: () => token() });
     await screen.findByText('Valid');
     const panel = v.container.querySelector('.oauth2-token')!;
