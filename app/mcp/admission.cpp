@@ -1,16 +1,40 @@
 // Which connections a server start keeps, and which idle strangers make room.
 #include "app/mcp/admission.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "app/mcp/server.hpp"
 
 namespace molvek_lib::mcp::server {
 
+namespace {
+
+// Bytes the peer sent that nobody has read yet (a socket's FIONREAD); none without a socket.
+bool unread_bytes(int fd) {
+  int n = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace
+
+Clock::time_point Admission::silent_from(const Open& o, Clock::time_point now, std::chrono::milliseconds grace) {
+  const Clock::time_point after_grace = o.heardAt + grace;
+  // Its head is there, waiting for a session a loaded machine has not run yet: not silent, for a
+  // bound, so that a peer cannot keep its place with bytes it never lets be read.
+  if (now < o.heardAt + kStrangerGrace && unread_bytes(o.fd)) return std::max(after_grace, o.heardAt + kStrangerGrace);
+  return after_grace;
+}
+
+bool Admission::silent(const Open& o, Clock::time_point now, std::chrono::milliseconds grace) {
+  return now - o.heardAt >= grace && now >= silent_from(o, now, grace);
+}
+
 std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point now, std::chrono::milliseconds grace) {
   return std::find_if(strangers_.begin(), strangers_.end(), [&](std::uint64_t id) {
     auto it = open_.find(id);
-    return it != open_.end() && !it->second.busy && now - it->second.heardAt >= grace;
+    return it != open_.end() && !it->second.busy && silent(it->second, now, grace);
   });
 }
 
@@ -40,7 +64,7 @@ bool Admission::reserve_open() const {
   return tcp_ < kConnectionLimit + kHeadReserve && strangers_.size() < kHeadReserve;
 }
 
-Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now) {
+Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now, int fd) {
   std::lock_guard lock(mutex_);
   Decision decision;
   if (stopped_) {
@@ -66,7 +90,7 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
   // held by connections that showed the token and the reserve is full.
   if (tcp_ >= kConnectionLimit && !reserve_open()) return decision;
   ++tcp_;
-  open_.emplace(id, Open{Place::tcp, now});
+  open_.emplace(id, Open{Place::tcp, now, false, true, fd});
   strangers_.push_back(id);
   decision.verdict = Verdict::admitted;
   return decision;
@@ -75,11 +99,18 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
 std::optional<Clock::time_point> Admission::room_at(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (stopped_ || tcp_ < kConnectionLimit || reserve_open() || strangers_.empty()) return std::nullopt;
-  auto oldest_it = open_.find(strangers_.front());
-  if (oldest_it == open_.end()) return std::nullopt;
-  const Clock::time_point oldest = oldest_it->second.heardAt;
-  if (now - oldest >= kSilentGrace) return std::nullopt;
-  return oldest + kSilentGrace;
+  // The first stranger that may go; one whose head waits unread goes no sooner than its bound,
+  // but may be read meanwhile, so the listener looks again soon.
+  Clock::time_point first = Clock::time_point::max();
+  for (std::uint64_t id : strangers_) {
+    auto it = open_.find(id);
+    if (it == open_.end()) continue;
+    const Clock::time_point from = silent_from(it->second, now, kSilentGrace);
+    if (from <= now) return std::nullopt;
+    first = std::min(first, from > it->second.heardAt + kSilentGrace ? now + kUnreadLookAgain : from);
+    if (from == it->second.heardAt + kSilentGrace) break;  // the strangers after it are younger
+  }
+  return first == Clock::time_point::max() ? std::nullopt : std::optional(first);
 }
 
 bool Admission::heard(std::uint64_t id, Clock::time_point now) {

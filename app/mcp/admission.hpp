@@ -34,7 +34,10 @@ class Admission {
   /// either. A connection that showed the token is never evicted for a newcomer; below the cap, a
   /// client's own new connections, whose requests are arriving, keep their places. Refused when
   /// the server stopped or no place can be had now (see room_at). Any thread.
-  Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
+  /// FD, the connection's socket when known: a stranger whose request bytes are there, unread
+  /// only because a busy machine has not run its session yet, is not taken for silent until
+  /// kStrangerGrace (its head is read before its place can go).
+  Decision admit(std::uint64_t id, bool tcp, Clock::time_point now, int fd = -1);
   /// When a TCP newcomer can next be given a place: none, now (a place is free, a stranger had
   /// its grace, the reserve is open, or a newcomer is refused at once since every place is held
   /// by connections that showed the token); else when the oldest stranger's grace ends. The
@@ -66,7 +69,13 @@ class Admission {
     Clock::time_point heardAt;  // opened, or its last request head or answer
     bool busy = false;          // between a request head and its answer
     bool stranger = true;       // over TCP, until the token is shown
+    int fd = -1;                // its socket, when known
   };
+  /// Whether the stranger may give its place up after GRACE: silent that long, and no request
+  /// bytes waiting unread in its socket (for at most kStrangerGrace).
+  static bool silent(const Open& o, Clock::time_point now, std::chrono::milliseconds grace);
+  /// When the stranger may give its place up, as `silent` judges it now.
+  static Clock::time_point silent_from(const Open& o, Clock::time_point now, std::chrono::milliseconds grace);
   /// Frees the place of a stranger for the new connection.
   void evict_stranger(std::deque<std::uint64_t>::iterator stranger, Decision& decision);
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now, std::chrono::milliseconds grace);

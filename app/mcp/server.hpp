@@ -64,6 +64,9 @@ inline constexpr std::chrono::milliseconds kSilentGrace{500};
 /// connections that showed the token, idle or busy, never keep an agent's head unread.
 inline constexpr std::size_t kHeadReserve = 32;
 inline constexpr std::chrono::milliseconds kStrangerGrace{2000};
+/// How soon a listener waiting for room looks again while every stranger that could make it has
+/// its head waiting unread (its session about to read it).
+inline constexpr std::chrono::milliseconds kUnreadLookAgain{20};
 /// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
 /// The bridge's Unix socket counts against a cap of its own, never the TCP one.

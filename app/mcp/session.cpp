@@ -288,7 +288,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       const std::uint64_t id = ++next_id_;
       // Admitted in the order accepted, before its session runs: its place and its grace count
       // from here, however long a busy machine takes to run it.
-      const auto verdict = admit_session(id, loopback_tcp);
+      const auto verdict = admit_session(id, loopback_tcp, socket.native_handle());
       auto [control, ended] = signals_->open(id, strand);
       asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp, verdict, std::move(control)),
                      std::move(ended));
@@ -313,8 +313,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   };
 
   /// Takes a place for a connection just accepted; idle strangers it makes room for end.
-  Admission::Verdict admit_session(std::uint64_t id, bool tcp) {
-    auto decision = admission_.admit(id, tcp, Clock::now());
+  Admission::Verdict admit_session(std::uint64_t id, bool tcp, int fd) {
+    auto decision = admission_.admit(id, tcp, Clock::now(), fd);
     for (auto evicted : decision.evicted) signals_->end_idle(evicted);
     return decision.verdict;
   }

@@ -1,6 +1,9 @@
 // The MCP server's pure pieces: masking, argument readers, the gates, the settings file and
 // the approval gate with an injected clock; then the user's answer reaching a real agent's
 // call over HTTP while it waits. The floods past the connection caps are in flood_test.cpp.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -2873,6 +2876,33 @@ TEST(McpAdmission, AtTheCapYoungStrangersGiveWayAndAgentsKeepTheirPlaces) {
     EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{1});
     EXPECT_FALSE(admission.evicted(0));
   }
+}
+
+// At the cap, a stranger whose request waits unread in its socket (its session not run yet on
+// a busy machine) is not taken for silent: a younger silent one gives way first, and it goes
+// only once that bound is over.
+TEST(McpAdmission, AStrangerWhoseHeadWaitsUnreadIsNotTakenForSilent) {
+  using mcp::server::Admission;
+  using mcp::server::kConnectionLimit;
+  using mcp::server::kSilentGrace;
+  using mcp::server::kStrangerGrace;
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  ASSERT_EQ(::write(ends[1], "POST /mcp HTTP/1.1\r\n", 20), 20);
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  Admission admission;
+  ASSERT_TRUE(admission.admit(0, true, t0, ends[0]).admitted());
+  for (std::uint64_t id = 1; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.admit(id, true, t0).admitted());
+  auto next = admission.admit(kConnectionLimit, true, t0 + kSilentGrace);
+  ASSERT_TRUE(next.admitted());
+  EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{1});
+  auto later = admission.admit(kConnectionLimit + 1, true, t0 + kStrangerGrace);
+  ASSERT_TRUE(later.admitted());
+  // Past that bound every silent stranger may go, this one first.
+  ASSERT_FALSE(later.evicted.empty());
+  EXPECT_EQ(later.evicted.front(), 0u);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 // --- Floods past the connection caps ---
