@@ -28,12 +28,15 @@ struct Line {
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
 inline std::string_view trim_start(std::string_view s) {
+  // A line that begins with a visible ASCII byte, as good as always, stands as it is.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu) return s;
   std::size_t i = 0;
   while (i < s.size() && util::is_space_ascii(s[i])) ++i;
   s.remove_prefix(i);
   return s.empty() || static_cast<unsigned char>(s.front()) < 0x80 ? s : util::trim_start_unicode(s);
 }
 inline std::string_view trim_end(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu) return s;
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
   s = s.substr(0, n);
@@ -123,11 +126,12 @@ inline bool same_nocase(std::string_view s, std::string_view lower) {
   if (s.size() >= 8) {  // the last eight bytes, some of them compared again
     std::memcpy(&a, s.data() + s.size() - 8, 8);
     std::memcpy(&b, lower.data() + s.size() - 8, 8);
-  } else {  // a short name (a method) as one word, zero bytes past its end on both sides
+  } else {  // a short name (a method) byte by byte: fewer steps than making it a word
     for (std::size_t k = 0; k < s.size(); ++k) {
-      a |= std::uint64_t{static_cast<unsigned char>(s[k])} << (8 * k);
-      b |= std::uint64_t{static_cast<unsigned char>(lower[k])} << (8 * k);
+      const unsigned want = static_cast<unsigned char>(lower[k]), got = static_cast<unsigned char>(s[k]);
+      if ((want - 'a' < 26u ? got | 0x20u : got) != want) return false;
     }
+    return true;
   }
   return (a | lower_letter_bits(b)) == b;
 }
