@@ -240,18 +240,21 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
   const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
-  // The lengths first: most names are told apart without comparing a byte.
-  const auto named = std::find_if(lower.begin(), lower.end(),
-                                  [&](std::string_view m) { return m.size() == first.size() && same_nocase(first, m); });
+  // The lengths first: most names are told apart without comparing a byte; a name written in
+  // capitals, as good as always, then matches as it stands.
+  std::size_t named = 0;
+  while (named < lower.size() && (lower[named].size() != first.size() ||
+                                  (first != methods[named] && !same_nocase(first, lower[named]))))
+    ++named;
   // The record's method is "GET" when made: most lines leave it as it stands.
   auto set_method = [&](std::string_view m) {
     if (method != m) method.assign(m);
   };
-  if (!first.empty() && named != lower.end() && plain) {
-    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
+  if (!first.empty() && named < lower.size() && plain) {
+    set_method(methods[named]);
     target = line.text.substr(std::min(first.size() + 1, line.text.size()));
-  } else if (!first.empty() && named != lower.end()) {
-    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
+  } else if (!first.empty() && named < lower.size()) {
+    set_method(methods[named]);
     const char* begin = nullptr;
     const char* end = nullptr;
     bool single_spaced = true;
