@@ -393,8 +393,11 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
   std::size_t auth_at = kNone, ct_at = kNone;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const std::string_view key = headers[i].key;
-    if (auth_at == kNone && key.size() == kAuthorization.size() && same_nocase(key, kAuthorization)) auth_at = i;
-    else if (ct_at == kNone && key.size() == kContentType.size() && same_nocase(key, kContentType)) ct_at = i;
+    // Each as usually written first, then in any case.
+    if (auth_at == kNone && key.size() == kAuthorization.size() && (key == "Authorization" || same_nocase(key, kAuthorization)))
+      auth_at = i;
+    else if (ct_at == kNone && key.size() == kContentType.size() && (key == "Content-Type" || same_nocase(key, kContentType)))
+      ct_at = i;
   }
   if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
     util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
@@ -406,7 +409,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     const auto ct = ct_at == kNone ? headers.end() : headers.begin() + static_cast<std::ptrdiff_t>(ct_at);
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
-    if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
+    if (const bool plain_json = media == "application/json" || same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
       req.body.emplace<model::BodyJson>(model::BodyJson{std::move(body)});
       if (plain_json) headers.erase(ct);
     } else if (media.empty() && looks_like_json(body)) {
