@@ -28,12 +28,15 @@ struct Line {
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
 inline std::string_view trim_start(std::string_view s) {
+  // A line that begins with a visible ASCII byte, as good as always, stands as it is.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu) return s;
   std::size_t i = 0;
   while (i < s.size() && util::is_space_ascii(s[i])) ++i;
   s.remove_prefix(i);
   return s.empty() || static_cast<unsigned char>(s.front()) < 0x80 ? s : util::trim_start_unicode(s);
 }
 inline std::string_view trim_end(std::string_view s) {
+  if (!s.empty() && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu) return s;
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
   s = s.substr(0, n);
@@ -123,11 +126,12 @@ inline bool same_nocase(std::string_view s, std::string_view lower) {
   if (s.size() >= 8) {  // the last eight bytes, some of them compared again
     std::memcpy(&a, s.data() + s.size() - 8, 8);
     std::memcpy(&b, lower.data() + s.size() - 8, 8);
-  } else {  // a short name (a method) as one word, zero bytes past its end on both sides
+  } else {  // a short name (a method) byte by byte: fewer steps than making it a word
     for (std::size_t k = 0; k < s.size(); ++k) {
-      a |= std::uint64_t{static_cast<unsigned char>(s[k])} << (8 * k);
-      b |= std::uint64_t{static_cast<unsigned char>(lower[k])} << (8 * k);
+      const unsigned want = static_cast<unsigned char>(lower[k]), got = static_cast<unsigned char>(s[k]);
+      if ((want - 'a' < 26u ? got | 0x20u : got) != want) return false;
     }
+    return true;
   }
   return (a | lower_letter_bits(b)) == b;
 }
@@ -236,18 +240,21 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
   const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
-  // The lengths first: most names are told apart without comparing a byte.
-  const auto named = std::find_if(lower.begin(), lower.end(),
-                                  [&](std::string_view m) { return m.size() == first.size() && same_nocase(first, m); });
+  // The lengths first: most names are told apart without comparing a byte; a name written in
+  // capitals, as good as always, then matches as it stands.
+  std::size_t named = 0;
+  while (named < lower.size() && (lower[named].size() != first.size() ||
+                                  (first != methods[named] && !same_nocase(first, lower[named]))))
+    ++named;
   // The record's method is "GET" when made: most lines leave it as it stands.
   auto set_method = [&](std::string_view m) {
     if (method != m) method.assign(m);
   };
-  if (!first.empty() && named != lower.end() && plain) {
-    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
+  if (!first.empty() && named < lower.size() && plain) {
+    set_method(methods[named]);
     target = line.text.substr(std::min(first.size() + 1, line.text.size()));
-  } else if (!first.empty() && named != lower.end()) {
-    set_method(methods[static_cast<std::size_t>(named - lower.begin())]);
+  } else if (!first.empty() && named < lower.size()) {
+    set_method(methods[named]);
     const char* begin = nullptr;
     const char* end = nullptr;
     bool single_spaced = true;
@@ -386,8 +393,11 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
   std::size_t auth_at = kNone, ct_at = kNone;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const std::string_view key = headers[i].key;
-    if (auth_at == kNone && key.size() == kAuthorization.size() && same_nocase(key, kAuthorization)) auth_at = i;
-    else if (ct_at == kNone && key.size() == kContentType.size() && same_nocase(key, kContentType)) ct_at = i;
+    // Each as usually written first, then in any case.
+    if (auth_at == kNone && key.size() == kAuthorization.size() && (key == "Authorization" || same_nocase(key, kAuthorization)))
+      auth_at = i;
+    else if (ct_at == kNone && key.size() == kContentType.size() && (key == "Content-Type" || same_nocase(key, kContentType)))
+      ct_at = i;
   }
   if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
     util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
@@ -399,7 +409,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     const auto ct = ct_at == kNone ? headers.end() : headers.begin() + static_cast<std::ptrdiff_t>(ct_at);
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
-    if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
+    if (const bool plain_json = media == "application/json" || same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
       req.body.emplace<model::BodyJson>(model::BodyJson{std::move(body)});
       if (plain_json) headers.erase(ct);
     } else if (media.empty() && looks_like_json(body)) {

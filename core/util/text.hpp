@@ -3,6 +3,7 @@
 // where Unicode case rules must not apply; trim_unicode is for what people type. The escapes are
 // the ones several modules write: HTML pages and reports, and Rust-style quoted strings.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,18 @@ constexpr bool is_space_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\
 /// Replaces `out` with `text`. A string without room for it is made anew and moved in: growing
 /// one in place costs a quarter more than making it, and the readers fill empty records by the
 /// thousand.
+/// A text that fits is copied in by append, a third of assign's steps; assign stays for a
+/// piece of `out` itself, which clearing first would spoil.
 inline void assign_text(std::string& out, std::string_view text) {
-  if (text.size() > out.capacity()) out = std::string(text);
-  else out.assign(text);
+  if (text.size() > out.capacity()) {
+    out = std::string(text);
+  } else if (std::less_equal<const char*>()(out.data(), text.data()) &&
+             std::less_equal<const char*>()(text.data(), out.data() + out.size())) {
+    out.assign(text);
+  } else {
+    out.clear();
+    out.append(text);
+  }
 }
 
 /// `s` without ASCII white space at either end.

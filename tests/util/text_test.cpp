@@ -142,3 +142,32 @@ TEST(Escapes, HtmlAndRustQuoted) {
   util::append_html_escaped(out, "x>y'");
   EXPECT_EQ(out, "<p>x&gt;y&#39;");
 }
+
+// The replaced text in every shape the readers hand it over: longer than the room, fitting,
+// and a piece of the string itself (which copying in after clearing would spoil).
+TEST(AssignText, ReplacesWithAnyTextEvenAPieceOfItself) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::size_t from, count;  // the piece of `before` itself, when `text` is null
+    const char* text;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"longer than the room", "ab", 0, 0, "a text well past the short string's room", "a text well past the short string's room"},
+      {"fits", "a text well past the short string's room", 0, 0, "short", "short"},
+      {"empty", "abc", 0, 0, "", ""},
+      {"its own tail", "leading words, then the tail", 0, 0, nullptr, "the tail"},
+      {"its own head", "the head, then more words after it", 0, 8, nullptr, "the head"},
+      {"itself whole", "all of it", 0, 9, nullptr, "all of it"},
+  };
+  for (const Case& c : cases) {
+    std::string out = c.before;
+    std::string_view text;
+    if (c.text) text = c.text;
+    else if (c.count) text = std::string_view(out).substr(c.from, c.count);
+    else text = std::string_view(out).substr(out.rfind("the "));
+    util::assign_text(out, text);
+    EXPECT_EQ(out, c.after) << c.name;
+  }
+}
