@@ -1,7 +1,9 @@
 #include "app/commands/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -68,15 +70,21 @@ asio::awaitable<void> hop_to_blocking_pool(const std::function<void()>& work) {
           }
           // Posted, never run here: this thread is the pool's, not the coroutine's. The guard goes
           // with the resumption and is let go there. Once the coroutine resumes, its owner may end
-          // the executor's context, so no copy of the executor may be let go on this thread after
-          // it: a strand's copy unlinks itself from its service under that service's mutex. The
-          // copy this thread posts through therefore tracks work, so that the context cannot run
-          // out of it until that copy is gone; a strand lets go of its own state before the work.
-          const auto executor = asio::prefer(home.get_executor(), asio::execution::outstanding_work.tracked);
-          asio::post(executor, [home = std::move(home), resume = std::move(resume)]() mutable {
-            home.reset();
-            std::move(resume)();
-          });
+          // the executor's context (a test's pool is destroyed, work or no work), so the copy of
+          // the executor this thread posts through must be gone before then: letting go of it
+          // touches the context (a tracked copy's count, a strand's link in its service). The
+          // resumption waits for that, a moment at most; the guard it holds keeps a strand alive.
+          auto let_go = std::make_shared<std::atomic<bool>>(false);
+          {
+            const auto executor = home.get_executor();
+            asio::post(executor, [home = std::move(home), resume = std::move(resume), let_go]() mutable {
+              let_go->wait(false);
+              home.reset();
+              std::move(resume)();
+            });
+          }
+          let_go->store(true);
+          let_go->notify_one();
         });
       },
       asio::use_awaitable);
