@@ -13,6 +13,19 @@ namespace molvek::http {
 
 namespace {
 
+// Whether TEXT holds STATUS as a number of its own: not a piece of a longer number, nor a port
+// after ":" (a send to 127.0.0.1:40712 did not meet a 407).
+bool holds_status(const std::string& text, std::string_view status) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find(status); at != std::string::npos; at = text.find(status, at + 1)) {
+    const std::size_t end = at + status.size();
+    if (at > 0 && (digit(text[at - 1]) || text[at - 1] == ':')) continue;
+    if (end < text.size() && digit(text[end])) continue;
+    return true;
+  }
+  return false;
+}
+
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
@@ -61,7 +74,7 @@ std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMo
     return "The server asked for a client certificate. Add one under Client certificates for this host, or check "
            "that the right one is chosen.";
   }
-  if (contains_any(m, {"407", "proxy authentication"})) return "The proxy needs a user name and password.";
+  if (holds_status(m, "407") || contains_any(m, {"proxy authentication"})) return "The proxy needs a user name and password.";
   if (failure.kind == kProxyNotFound || contains_any(m, {"proxy"}) ||
       (mode == transport::ProxyMode::manual && (refused || lookup))) {
     return "Could not reach the proxy. Check its address and port, or add this host to the bypass list.";

@@ -201,6 +201,10 @@ TEST(NetworkTest, HintClassesInOrder) {
       {"connect timed out errno", with_errno(ETIMEDOUT, refused), ProxyMode::none, "No answer in time"},
       {"handshake cut off", text("SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:9"),
        ProxyMode::none, "The connection closed during the TLS handshake."},
+      // A port or another number that holds the digits is no 407.
+      {"handshake cut off on a port with 407 in it",
+       text("SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:40712"), ProxyMode::none,
+       "The connection closed during the TLS handshake."},
       {"handshake cut off, OpenSSL 3 words", text("SSL connect error: error:0A000126:SSL routines::unexpected eof while reading"),
        ProxyMode::none, "The connection closed during the TLS handshake."},
       {"another errno", with_errno(EHOSTUNREACH, refused), ProxyMode::none, nullptr},
