@@ -46,10 +46,12 @@ describe('shell', () => {
       assert.equal(await driver.executeScript('return window.inlineScriptRan === undefined'), true);
       assert.equal(await driver.executeScript('return window.evalRan'), false);
       fs.mkdirSync(artifacts, { recursive: true });
-      const shot = path.join(artifacts, 'shell-host.png');
+      // A name of this run's own: two runs that share a build tree must not read each other's file.
+      const shot = path.join(artifacts, `shell-host-${process.pid}.png`);
       fs.rmSync(shot, { force: true });
       assert.deepEqual(await invoke('snapshot', { path: shot }), { ok: shot });
       assert.deepEqual([...fs.readFileSync(shot).subarray(1, 4)], [0x50, 0x4e, 0x47]);  // "PNG"
+      fs.rmSync(shot, { force: true });
     });
 
     it('runs the setup hook while the page loads, before the window shows', async () => {
