@@ -632,7 +632,8 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (!folder_lock) return std::move(folder_lock).error();
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
-  auto theirs = load_locked(folder, registry, refused, &files);
+  std::vector<std::string> listed;
+  auto theirs = load_locked(folder, registry, refused, &files, &listed);
   if (!theirs) return std::move(theirs).error();
   if (!generation) generation = registry.newest_base(folder);
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
@@ -650,7 +651,9 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   target.id = mine.id;
   target.path = mine.path;
   std::uint64_t held = 0;
-  if (edits.empty()) {
+  // A file another program renamed keeps its request's place in TARGET, while the folder's lists
+  // still name it by its old name: the write lists the new one there, with or without edits.
+  if (edits.empty() && in_listed_order(*theirs, listed)) {
     held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
     auto saved = save_whole(target, folder, registry, std::nullopt, *folder_lock ? &**folder_lock : nullptr);

@@ -105,7 +105,9 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
-/// field stays as the folder has it. The collection written is the answer, with its generation.
+/// field stays as the folder has it. A request whose file another program renamed keeps its
+/// place, and the order written names the new file there, whether or not anything of MINE is
+/// left to write. The collection written is the answer, with its generation.
 /// WHERE_UNCHANGED (a folder that could not be read reads again): an edit goes over only where
 /// the folder still holds what it was made against; the others are offered in kStaleMember and
 /// the folder's version stays.

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { editAndSaveRequest, requestFile } from './folders.js';
+import { editAndSaveRequest, requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
 import { eventually, pageTools } from './webdriver.js';
 
@@ -26,7 +26,7 @@ describe('sidebar and collection folders', needsApp, () => {
   const remote = path.join(home, 'remote.git');
   const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
-  const { row } = pageTools(() => driver);
+  const { row, appendToUrl } = pageTools(() => driver);
   const start = async () => {
     ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
@@ -159,6 +159,46 @@ describe('sidebar and collection folders', needsApp, () => {
       { what: 'the save did not list the new name in its place' });
     assert.ok(!fs.existsSync(path.join(ordered, 'second.toml')), 'the old name came back');
     assert.deepEqual(await shown(), ['First', 'Second', 'Third']);
+  });
+
+  it('lists a file another program renamed under its new name in its place when "Keep mine" answers the banner', async () => {
+    const kept = path.join(home, 'kept');
+    fs.mkdirSync(kept);
+    fs.writeFileSync(path.join(kept, 'collection.toml'),
+      'id = "col-kept"\nname = "Kept"\norder = ["alpha.toml", "beta.toml", "gamma.toml"]\n');
+    for (const [file, id, name] of [['alpha.toml', 'r-alpha', 'Alpha'], ['beta.toml', 'r-beta', 'Beta'], ['gamma.toml', 'r-gamma', 'Gamma']])
+      fs.writeFileSync(path.join(kept, file), requestFile(id, name, `http://127.0.0.1:9/${id}`));
+    answer(kept);
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf('Kept') + 1, rows.indexOf('Kept') + 4); };
+    await eventually(async () => assert.deepEqual(await shown(), ['Alpha', 'Beta', 'Gamma']), { what: 'the folder did not open in its order' });
+    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(kept), 'the workspace was not saved');
+
+    // An edit waits (a stuck process holds the folder) and the file is renamed underneath; while
+    // the banner asks, the edit is typed back, and "Keep mine" still lists the new name in place.
+    const release = await stuckOn(kept, until);
+    try {
+      await appendToUrl('Alpha', '/mine');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      await until(async () => (await text('.save-problem')).some((t) => t.includes('is locked by another process')), 'the save did not meet the lock');
+      fs.renameSync(path.join(kept, 'beta.toml'), path.join(kept, 'z-beta.toml'));
+      await until(async () => (await text('.folder-conflict')).some((t) => t.includes('“Kept” changed on disk')), 'no banner for the rename');
+    } finally {
+      await release();
+    }
+    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+    await url.sendKeys(Key.END, ...Array(5).fill(Key.BACK_SPACE));
+    await until(async () => (await url.getAttribute('value')) === 'http://127.0.0.1:9/r-alpha', 'the edit was not typed back');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, 'Alpha stayed unsaved');
+    await driver.findElement(By.xpath('//div[contains(@class,"folder-conflict")]//button[normalize-space()="Keep mine"]')).click();
+    await until(async () => (await text('.folder-conflict')).length === 0, 'the banner stayed');
+    await eventually(() => assert.deepEqual(readToml(kept)['collection.toml'].order, ['alpha.toml', 'z-beta.toml', 'gamma.toml']),
+      { stays: 1000, what: '"Keep mine" did not list the new name in its place' });
+    assert.ok(fs.readFileSync(path.join(kept, 'alpha.toml'), 'utf8').includes('url = "http://127.0.0.1:9/r-alpha"'));
+    assert.ok(!fs.existsSync(path.join(kept, 'beta.toml')), 'the old name came back');
+    assert.deepEqual(await shown(), ['Alpha', 'Beta', 'Gamma'], 'the renamed request left its place');
   });
 
   it('saves a new collection as files in a folder, readable by tomllib', async () => {

@@ -407,6 +407,76 @@ TEST_F(Pending, TwoCopiesKeepBothEdits) {
   EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/from-b");
 }
 
+// Another program renames a request's file while an edit waits for the user's choice: "Keep
+// mine" lists the file under its new name in the request's old place, as a save and a load do,
+// in the collection's own order and in a folder's, whether the edit is still there to write or
+// was typed back while the banner asked.
+TEST_F(Pending, KeepMineListsARenamedFileInItsRequestsPlace) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* meta;  // the file whose order lists it
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"in the root", "big/r02.toml", "big/zz.toml", "big/collection.toml", {"r01.toml", "zz.toml", "r03.toml"}},
+      {"in a folder", "big/sub/r04.toml", "big/sub/zz.toml", "big/sub/folder.toml", {"zz.toml", "r05.toml"}},
+  };
+  const auto ids = [](const json& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r["id"].get<std::string>());
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (const bool typed_back : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (typed_back ? ", the edit typed back" : ", the edit kept"));
+      // r04 and r05 in a folder of their own.
+      fs::remove_all(home / "big");
+      for (const char* id : {"r01", "r02", "r03"}) home.write(std::string("big/") + id + ".toml", request_file(id, std::string("http://127.0.0.1:9/") + id));
+      for (const char* id : {"r04", "r05"}) home.write(std::string("big/sub/") + id + ".toml", request_file(id, std::string("http://127.0.0.1:9/") + id));
+      home.write("big/collection.toml",
+                 "id = \"col-big\"\nname = \"Big\"\nfolders = [\"sub\"]\norder = [\"r01.toml\", \"r02.toml\", \"r03.toml\"]\n");
+      home.write("big/sub/folder.toml", "id = \"f-sub\"\nname = \"Sub\"\norder = [\"r04.toml\", \"r05.toml\"]\n");
+      ASSERT_TRUE(journal.clear(home / "big"));
+      store::FingerprintRegistry registry;
+      json entry = start(registry);
+      const std::vector<std::string> in_place = ids(entry["requests"]);
+      const std::string was = request_in(entry, "r01")["url"];
+
+      // The edit meets the rename: it waits in the journal, the reload asks the user.
+      fs::rename(home / c.from, home / c.to);
+      request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+      ASSERT_EQ(save(entry, registry).changed.size(), 1u) << "the rename is a change on disk";
+      ASSERT_TRUE(load_folder_value("~/big", registry, &journal));
+      if (typed_back) {
+        request_in(entry, "r01")["url"] = was;
+        save(entry, registry);
+      }
+
+      auto mine = model::Collection::from_value(entry);
+      ASSERT_TRUE(mine);
+      auto merged = keep_mine(*mine, entry[kBaseMember].get<std::uint64_t>(), "~/big", registry, &journal);
+      ASSERT_TRUE(merged) << merged.error().message;
+      EXPECT_EQ(url_on_disk("r01"), typed_back ? was : "http://127.0.0.1:9/r01/mine");
+      auto meta = store::read_meta(home / c.meta);
+      ASSERT_TRUE(meta) << meta.error().message;
+      EXPECT_EQ(meta->order, c.order);
+      EXPECT_FALSE(fs::exists(home / c.from)) << "the old name came back";
+      EXPECT_EQ(ids((*merged)["requests"]), in_place) << "the renamed request left its place";
+      // The folder now says it itself: a load knowing nothing keeps every request in its place.
+      auto again = store::load_collection(home / "big");
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(ids(json(again->to_value())["requests"]), in_place);
+      // The page takes the merged copy: the next save finds nothing to write.
+      const auto after = files_of(home / "big");
+      const auto out = save(*merged, registry);
+      EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+      EXPECT_TRUE(differing(after, files_of(home / "big")).empty());
+    }
+  }
+}
+
 // While the page has not chosen between its copy and a folder read again, saves write nothing.
 TEST_F(Pending, NothingIsWrittenWhileTheUserHasNotChosen) {
   store::FingerprintRegistry registry;
