@@ -978,9 +978,10 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
 }
 
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry,
-                                       const store::Journal* journal, bool opening) {
+                                       const store::Journal* journal, bool opening, std::optional<std::uint64_t> held) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
+  if (held) registry.hold_base(folder, *held);
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
   std::vector<std::string> listed;
@@ -1012,6 +1013,19 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
     text += "}";
   }
   return json(std::move(text));
+}
+
+void hold_page_version(store::FingerprintRegistry& registry, const json& workspace, const json* also) {
+  store::FingerprintRegistry::Held held;
+  for (const json* w : {&workspace, also}) {
+    if (!w || !w->is_object() || !w->contains("collections") || !(*w)["collections"].is_array()) continue;
+    for (const auto& entry : (*w)["collections"]) {
+      if (!folder_backed(entry)) continue;
+      if (const auto base = base_of(entry)) held.emplace_back(store::expand_home(entry["path"].get<std::string>()), *base);
+    }
+  }
+  auto lock = registry.lock();
+  registry.hold_bases(held);
 }
 
 molvek::Status save_folder(const model::Collection& c, const std::string& path, store::FingerprintRegistry& registry) {

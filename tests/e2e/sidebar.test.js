@@ -135,19 +135,25 @@ describe('sidebar and collection folders', needsApp, () => {
     await eventually(async () => assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz'), { what: 'the disk version did not load' });
   });
 
-  it('keeps a request in its place when another program renames its file, and the next save lists the new name there', async () => {
-    const ordered = path.join(home, 'ordered');
-    fs.mkdirSync(ordered);
-    fs.writeFileSync(path.join(ordered, 'collection.toml'),
-      'id = "col-ordered"\nname = "Ordered"\norder = ["first.toml", "second.toml", "third.toml"]\n');
-    for (const [file, id, name] of [['first.toml', 'r-first', 'First'], ['second.toml', 'r-second', 'Second'], ['third.toml', 'r-third', 'Third']])
-      fs.writeFileSync(path.join(ordered, file), requestFile(id, name, `http://127.0.0.1:9/${id}`));
-    answer(ordered);
+  // A folder NAME of three requests in the order its "collection.toml" gives, opened and stored;
+  // FILES: [file, id, name] each. The answer: its path, and the names the sidebar shows under it.
+  const openThree = async (name, files) => {
+    const dir = path.join(home, name.toLowerCase());
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'collection.toml'),
+      `id = "col-${name.toLowerCase()}"\nname = "${name}"\norder = [${files.map(([file]) => `"${file}"`).join(', ')}]\n`);
+    for (const [file, id, title] of files) fs.writeFileSync(path.join(dir, file), requestFile(id, title, `http://127.0.0.1:9/${id}`));
+    answer(dir);
     await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
-    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf('Ordered') + 1, rows.indexOf('Ordered') + 4); };
-    await eventually(async () => assert.deepEqual(await shown(), ['First', 'Second', 'Third']), { what: 'the folder did not open in its order' });
+    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf(name) + 1, rows.indexOf(name) + 4); };
+    await eventually(async () => assert.deepEqual(await shown(), files.map(([, , title]) => title)), { what: 'the folder did not open in its order' });
     const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
-    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(ordered), 'the workspace was not saved');
+    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(dir), 'the workspace was not saved');
+    return { dir, shown };
+  };
+
+  it('keeps a request in its place when another program renames its file, and the next save lists the new name there', async () => {
+    const { dir: ordered, shown } = await openThree('Ordered', [['first.toml', 'r-first', 'First'], ['second.toml', 'r-second', 'Second'], ['third.toml', 'r-third', 'Third']]);
 
     // A name that sorts after the others: read by name alone it would come last.
     fs.renameSync(path.join(ordered, 'second.toml'), path.join(ordered, 'z-second.toml'));
@@ -162,18 +168,7 @@ describe('sidebar and collection folders', needsApp, () => {
   });
 
   it('lists a file another program renamed under its new name in its place when "Keep mine" answers the banner', async () => {
-    const kept = path.join(home, 'kept');
-    fs.mkdirSync(kept);
-    fs.writeFileSync(path.join(kept, 'collection.toml'),
-      'id = "col-kept"\nname = "Kept"\norder = ["alpha.toml", "beta.toml", "gamma.toml"]\n');
-    for (const [file, id, name] of [['alpha.toml', 'r-alpha', 'Alpha'], ['beta.toml', 'r-beta', 'Beta'], ['gamma.toml', 'r-gamma', 'Gamma']])
-      fs.writeFileSync(path.join(kept, file), requestFile(id, name, `http://127.0.0.1:9/${id}`));
-    answer(kept);
-    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
-    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf('Kept') + 1, rows.indexOf('Kept') + 4); };
-    await eventually(async () => assert.deepEqual(await shown(), ['Alpha', 'Beta', 'Gamma']), { what: 'the folder did not open in its order' });
-    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
-    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(kept), 'the workspace was not saved');
+    const { dir: kept, shown } = await openThree('Kept', [['alpha.toml', 'r-alpha', 'Alpha'], ['beta.toml', 'r-beta', 'Beta'], ['gamma.toml', 'r-gamma', 'Gamma']]);
 
     // An edit waits (a stuck process holds the folder) and the file is renamed underneath; while
     // the banner asks, the edit is typed back, and "Keep mine" still lists the new name in place.
