@@ -43,7 +43,7 @@ const std::array kTable{
     sync_cmd("write_text_file", "path, text, shared?", &commands::write_text_file),
     // Collection store
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
-    async_cmd("collection_folder_load", "[watch], [saves], path, opening?", &folders::collection_folder_load),
+    async_cmd("collection_folder_load", "[watch], [saves], path, opening?, base?", &folders::collection_folder_load),
     async_cmd("collection_folder_save", "[watch], [saves], collection, path", &folders::collection_folder_save),
     async_cmd("collection_keep_mine", "[watch], [saves], collection, path", &folders::collection_keep_mine),
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),

@@ -632,7 +632,8 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (!folder_lock) return std::move(folder_lock).error();
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
-  auto theirs = load_locked(folder, registry, refused, &files);
+  std::vector<std::string> listed;
+  auto theirs = load_locked(folder, registry, refused, &files, &listed);
   if (!theirs) return std::move(theirs).error();
   if (!generation) generation = registry.newest_base(folder);
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
@@ -650,7 +651,9 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   target.id = mine.id;
   target.path = mine.path;
   std::uint64_t held = 0;
-  if (edits.empty()) {
+  // A file another program renamed keeps its request's place in TARGET, while the folder's lists
+  // still name it by its old name: the write lists the new one there, with or without edits.
+  if (edits.empty() && in_listed_order(*theirs, listed)) {
     held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
     auto saved = save_whole(target, folder, registry, std::nullopt, *folder_lock ? &**folder_lock : nullptr);
@@ -975,9 +978,10 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
 }
 
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry,
-                                       const store::Journal* journal, bool opening) {
+                                       const store::Journal* journal, bool opening, std::optional<std::uint64_t> held) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
+  if (held) registry.hold_base(folder, *held);
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
   std::vector<std::string> listed;
@@ -1009,6 +1013,19 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
     text += "}";
   }
   return json(std::move(text));
+}
+
+void hold_page_version(store::FingerprintRegistry& registry, const json& workspace, const json* also) {
+  store::FingerprintRegistry::Held held;
+  for (const json* w : {&workspace, also}) {
+    if (!w || !w->is_object() || !w->contains("collections") || !(*w)["collections"].is_array()) continue;
+    for (const auto& entry : (*w)["collections"]) {
+      if (!folder_backed(entry)) continue;
+      if (const auto base = base_of(entry)) held.emplace_back(store::expand_home(entry["path"].get<std::string>()), *base);
+    }
+  }
+  auto lock = registry.lock();
+  registry.hold_bases(held);
 }
 
 molvek::Status save_folder(const model::Collection& c, const std::string& path, store::FingerprintRegistry& registry) {

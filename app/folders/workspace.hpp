@@ -105,7 +105,9 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
-/// field stays as the folder has it. The collection written is the answer, with its generation.
+/// field stays as the folder has it. A request whose file another program renamed keeps its
+/// place, and the order written names the new file there, whether or not anything of MINE is
+/// left to write. The collection written is the answer, with its generation.
 /// WHERE_UNCHANGED (a folder that could not be read reads again): an edit goes over only where
 /// the folder still holds what it was made against; the others are offered in kStaleMember and
 /// the folder's version stays.
@@ -243,9 +245,19 @@ class FolderCopies {
 /// refused files as a "fileErrors" member, as above; its generation in kBaseMember, and the count
 /// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it: the page holds
 /// them). OPENING (a collection the workspace does not hold, opened again): the kept edits are
-/// laid over and offered as load_workspace_file does, the ended copies' taken over.
+/// laid over and offered as load_workspace_file does, the ended copies' taken over. HELD: the
+/// copy the page's version of the collection derives from (its kBaseMember), held before the new
+/// copy is kept (FingerprintRegistry::hold_base), since the page may not take the new one.
 molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry,
-                                       const molvek::store::Journal* journal = nullptr, bool opening = false);
+                                       const molvek::store::Journal* journal = nullptr, bool opening = false,
+                                       std::optional<std::uint64_t> held = std::nullopt);
+
+/// The page's version is WORKSPACE, as a load hands it out or a save hands it back: the copies
+/// its folder-backed collections derive from (their kBaseMember) are held in place of those held
+/// before (FingerprintRegistry::hold_bases), and those of ALSO when given, a version the page may
+/// still take up (the workspace a page loaded again is offered, see UnsavedWorkspace). Takes the
+/// registry lock.
+void hold_page_version(molvek::store::FingerprintRegistry& registry, const json& workspace, const json* also = nullptr);
 
 /// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another
 /// collection), and records the new fingerprint whatever the outcome.

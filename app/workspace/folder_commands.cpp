@@ -36,6 +36,9 @@ AsyncAnswer collection_folder_load(Call& call) {
   if (!path) co_return path.error();
   auto opening = commands::optional_bool_arg(call, "opening");
   if (!opening) co_return opening.error();
+  // The copy the page's version derives from: held while the page may not take the new one.
+  auto base = commands::optional_arg<std::uint64_t>(call, "base");
+  if (!base) co_return base.error();
   if (opening->value_or(false)) {
     // Opened again, the folder's kept edits are laid over and ended copies' taken over: a write
     // of the journal, made by the workspace's writer.
@@ -46,7 +49,7 @@ AsyncAnswer collection_folder_load(Call& call) {
   }
   co_return co_await commands::run_blocking([&]() -> Answer {
     const auto kept = data_folder_journal();
-    auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr);
+    auto loaded = load_folder_value(*path, (*watch)->fingerprints, kept ? &*kept : nullptr, false, *base);
     if (!loaded) return loaded.error();
     return std::move(*loaded);
   });

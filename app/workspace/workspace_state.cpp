@@ -40,9 +40,13 @@ commands::Answer Workspace::load_now(folders::FolderWatch& folders, commands::Ho
   stamp_.note(*file);  // before the read: a write in between is taken as another copy's
   auto workspace = folders::load_workspace_file(*file, folders.fingerprints, go_on);
   if (workspace) stamp_.remember(*workspace);
+  const auto unsaved = unsaved_.get();
+  // The page's version is what this load hands out (or the unsaved one it is offered): the
+  // copies the page before held are let go of.
+  if (workspace) folders::hold_page_version(folders.fingerprints, *workspace, unsaved.get());
   // What the disk refused is offered before the answer (events reach the page first): a page
   // loaded again after its process ended would otherwise show only the older saved state.
-  if (auto unsaved = unsaved_.get()) host.emit("workspace-unsaved", *unsaved);
+  if (unsaved) host.emit("workspace-unsaved", *unsaved);
   if (!workspace) return workspace.error();
   if (!workspace->is_null()) {
     // The agents' edits announced so far are the page's to take from their events; its saves
@@ -87,6 +91,8 @@ commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, 
     taken.erase(id);
   }
   const json& saved = version->handed_over();
+  // What the page's version derives from now, held before this save reads any folder.
+  folders::hold_page_version(folders.fingerprints, saved);
   const bool ours = published_ && replaced == published_;
   published_.reset();
   json merged;  // the collections another copy of the program changed meanwhile, merged in

@@ -104,17 +104,51 @@ void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t genera
   auto& kept = bases_[key];
   kept.insert_or_assign(generation, Base{std::move(base), std::move(files), false, 0});
   current_[key] = generation;
-  // Of the older copies, those no save has looked up go first, oldest first; then the one looked
-  // up longest ago. A page that waits for the user's choice derives from an old copy while
-  // another writer's changes are read again and again, each read a copy of its own, and each save
-  // of the page looks its copy up: dropped, the page's next edit would have no base to be kept by.
-  while (kept.size() > kBasesKept) {
-    auto idle = kept.end();
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->first != generation && (idle == kept.end() || it->second.used < idle->second.used)) idle = it;
+  trim_bases(key, generation);
+}
+
+void FingerprintRegistry::trim_bases(const std::string& key, std::optional<std::uint64_t> newest) {
+  auto kept = bases_.find(key);
+  if (kept == bases_.end()) return;
+  const auto held = held_.find(key);
+  const auto is_held = [&](std::uint64_t g) { return held != held_.end() && held->second.count(g) > 0; };
+  // A page that waits for the user's choice derives from an old copy while another writer's
+  // changes are read again and again, each read a copy of its own: dropped, the page's next edit
+  // would have no base to be kept by, so the copies the page holds stay. Of the others, those no
+  // save has looked up go first, oldest first; then the one looked up longest ago.
+  while (kept->second.size() > kBasesKept) {
+    auto idle = kept->second.end();
+    for (auto it = kept->second.begin(); it != kept->second.end(); ++it) {
+      if (it->first == newest || is_held(it->first)) continue;
+      if (idle == kept->second.end() || it->second.used < idle->second.used) idle = it;
     }
-    kept.erase(idle);
+    if (idle == kept->second.end()) break;  // every other copy is held: at most kBasesHeld of them
+    kept->second.erase(idle);
   }
+}
+
+void FingerprintRegistry::hold_locked(const std::string& key, std::uint64_t generation,
+                                      std::map<std::string, std::set<std::uint64_t>>& into) const {
+  const auto kept = bases_.find(key);
+  if (kept == bases_.end() || !kept->second.count(generation)) return;  // nothing to keep
+  auto& held = into[key];
+  held.insert(generation);
+  while (held.size() > kBasesHeld) held.erase(held.begin());  // the oldest goes
+}
+
+void FingerprintRegistry::hold_bases(const Held& held) {
+  std::map<std::string, std::set<std::uint64_t>> next;
+  for (const auto& [folder, generation] : held) hold_locked(path_key(folder), generation, next);
+  std::swap(held_, next);
+  // The copies let go of go the way of the others.
+  for (const auto& [key, _] : next) {
+    const auto now = current_.find(key);
+    trim_bases(key, now == current_.end() ? std::nullopt : std::optional<std::uint64_t>(now->second));
+  }
+}
+
+void FingerprintRegistry::hold_base(const std::filesystem::path& folder, std::uint64_t generation) {
+  hold_locked(path_key(folder), generation, held_);
 }
 
 void FingerprintRegistry::note_use(const Base& base) const { base.used = ++uses_; }

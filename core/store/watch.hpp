@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/model/collection.hpp"
@@ -110,8 +111,9 @@ class FingerprintRegistry {
   /// generation of its own, which the page's copy carries back, so a save knows what the user
   /// changed since: an unchanged collection is not written again (a rewrite would turn hand-written
   /// files into the program's own form), and only the user's edits go over a folder changed on
-  /// disk. Per folder kBasesKept are kept: the newest, then those looked up last (a page's copy),
-  /// then the newest of the rest. Caller holds lock().
+  /// disk. Per folder kBasesKept are kept: the newest, every copy the page holds (hold_bases), then
+  /// those looked up last, then the newest of the rest; held copies past that are kept beside
+  /// them, so a folder keeps at most max(kBasesKept, kBasesHeld + 1) copies. Caller holds lock().
   /// FILES: each request's file, when the load or save knew them.
   using Files = std::map<std::string, std::filesystem::path>;
   std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base, Files files = {});
@@ -128,6 +130,18 @@ class FingerprintRegistry {
   bool in_step(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The request files of that copy; empty when unknown. Caller holds lock().
   const Files* base_files(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The copies the page's version derives from, each a folder and a generation (its load handed
+  /// them out, or its save handed them back): held, never dropped while held, so an edit the page
+  /// makes on one, however many times the folder is read again meanwhile (another writer keeps
+  /// writing while the user has not chosen), is still told from what the folder held. They replace
+  /// every copy held before (the page's version moved on, or a page loaded again replaced it).
+  /// At most kBasesHeld per folder, the newest named: a page that names more holds no more.
+  /// Unknown generations are passed over. Caller holds lock().
+  using Held = std::vector<std::pair<std::filesystem::path, std::uint64_t>>;
+  void hold_bases(const Held& held);
+  /// The same for one folder, as the page reads it again: GENERATION, the copy the page's version
+  /// derives from now, held beside those held already (the newest kBasesHeld). Caller holds lock().
+  void hold_base(const std::filesystem::path& folder, std::uint64_t generation);
   /// The generation whose copy the folder holds: of the newest load or write. Caller holds lock().
   std::optional<std::uint64_t> newest_base(const std::filesystem::path& folder) const;
   /// A write of ours that failed part way: what it left is not the folder's recorded state (the
@@ -155,6 +169,7 @@ class FingerprintRegistry {
 
   static constexpr std::size_t kRemovedFilesKept = 256;
   static constexpr std::size_t kBasesKept = 3;
+  static constexpr std::size_t kBasesHeld = 4;
 
  private:
   struct RemovedFile {
@@ -185,6 +200,11 @@ class FingerprintRegistry {
   std::uint64_t generation_ = 0;
   mutable std::uint64_t uses_ = 0;  // counts the copies' look-ups: the one looked up longest ago goes first
   void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
+  // Drops the folder's copies past kBasesKept, never a held one nor NEWEST.
+  void trim_bases(const std::string& key, std::optional<std::uint64_t> newest);
+  // Holds GENERATION of the folder KEY when that copy is kept; the newest kBasesHeld stay held.
+  void hold_locked(const std::string& key, std::uint64_t generation, std::map<std::string, std::set<std::uint64_t>>& into) const;
+  std::map<std::string, std::set<std::uint64_t>> held_;  // folder key -> generations the page holds
   std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
   std::map<std::string, Files> places_;                                // folder key -> id -> file

@@ -3,7 +3,7 @@
 // once it takes them. Runs only when MOLVEK_E2E_APP names the binary.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -223,6 +223,59 @@ describe('edits a folder did not take', needsApp, () => {
     }, { what: 'my version did not open' });
     await dirty[dirty.length - 1].click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-bill/mine', 'the tab does not hold my version');
+  });
+
+  it('the collection\'s auth changed while another program writes the folder again and again, an edit of a request, kill -9, a restart: both come back', async () => {
+    // In git, so that each write's report shows in the chip (the count of files not committed):
+    // every write is read again on its own before the next. Committed once the program shows it
+    // (changes in ".git" are no report of the folder's).
+    const git = (dir, ...args) => execFileSync('git', args, {
+      cwd: dir,
+      env: { PATH: process.env.PATH, HOME: dir, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' },
+    });
+    const files = await start('orders', (home) => {
+      fs.mkdirSync(path.join(home, 'orders'));
+      git(path.join(home, 'orders'), 'init', '-q', '-b', 'main');
+      return null;
+    });
+    const chipCount = async () => {
+      const chips = await driver.findElements(By.css('.git-chip'));
+      const title = chips.length ? await chips[0].getAttribute('title') : '';
+      return /no uncommitted changes/.test(title) ? 0 : Number(/(\d+) changed files?/.exec(title)?.[1] ?? -1);
+    };
+    await until(async () => (await chipCount()) > 0, 'the chip did not show the repository');
+    git(files.orders, 'add', '-A');
+    git(files.orders, 'commit', '-q', '-m', 'orders');
+
+    // The collection's settings apply as they are typed, and the autosave waits while the user
+    // types on: meanwhile another program writes the folder three times, each read again while
+    // the page, holding a change the folder has not, waits for the user's choice.
+    const orders = await row('Orders');
+    await driver.actions().move({ origin: orders }).perform();
+    await (await orders.findElement(By.css('button[title="More"]'))).click();
+    await (await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Auth & headers…"]]'))).click();
+    await (await until(async () => (await driver.findElements(By.css('.folder-settings select[aria-label="Type"] option[value="basic"]')))[0], 'no auth editor')).click();
+    const user = await until(async () => (await driver.findElements(By.css('.folder-settings .auth-editor input[aria-label="Username"]')))[0], 'no user name field');
+    await user.click();
+    await user.sendKeys('mine');
+    for (let i = 1; i <= 3; i++) {
+      fs.writeFileSync(path.join(files.orders, `r-more-${i}.toml`), requestFile(`r-more-${i}`, `More ${i}`, `http://127.0.0.1:9/r-more-${i}`));
+      let seen;
+      // A key that changes nothing at every look: the user types on.
+      await until(async () => (await user.sendKeys(Key.ARROW_LEFT), (seen = await chipCount()) === i), `write ${i} was not seen`)
+        .catch((e) => { throw new Error(`${e.message}; the chip counts ${seen}`); });
+    }
+    await (await driver.findElement(By.xpath('//*[contains(@class,"folder-settings")]//button[normalize-space()="Done"]'))).click();
+    await until(async () => (await shown('.folder-conflict')).some((t) => t.includes('“Orders” changed on disk')), 'no banner for the writes');
+    await editAndSave('Invoices', '/mine');
+    await until(() => journal().some((t) => t.includes('/r-bill/mine')), 'the edit of Invoices is not in the journal');
+    assert.ok(journal().some((t) => t.includes('"mine"')), 'the collection\'s change is not in the journal');
+    await killed();
+    await startAgain();
+    await eventually(async () => assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill/mine'), { what: 'Invoices lost /r-bill/mine' });
+    await until(() => read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/mine"'), 'the edit never reached the folder');
+    await until(() => /username = "mine"/.test(read(path.join(files.orders, 'collection.toml'))), 'the collection\'s auth never reached the folder');
+    assert.ok(read(path.join(files.orders, 'r-more-3.toml')).includes('/r-more-3'), 'the other program\'s file was replaced');
   });
 
   it('an edit waits while the folder changed on disk, "Take theirs", kill -9 100 ms later, a restart: the discarded edit stays discarded', async () => {

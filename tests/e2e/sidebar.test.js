@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { editAndSaveRequest, requestFile } from './folders.js';
+import { editAndSaveRequest, requestFile, stuckOn } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
 import { eventually, pageTools } from './webdriver.js';
 
@@ -26,7 +26,7 @@ describe('sidebar and collection folders', needsApp, () => {
   const remote = path.join(home, 'remote.git');
   const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
-  const { row } = pageTools(() => driver);
+  const { row, appendToUrl } = pageTools(() => driver);
   const start = async () => {
     ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
@@ -135,19 +135,25 @@ describe('sidebar and collection folders', needsApp, () => {
     await eventually(async () => assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz'), { what: 'the disk version did not load' });
   });
 
-  it('keeps a request in its place when another program renames its file, and the next save lists the new name there', async () => {
-    const ordered = path.join(home, 'ordered');
-    fs.mkdirSync(ordered);
-    fs.writeFileSync(path.join(ordered, 'collection.toml'),
-      'id = "col-ordered"\nname = "Ordered"\norder = ["first.toml", "second.toml", "third.toml"]\n');
-    for (const [file, id, name] of [['first.toml', 'r-first', 'First'], ['second.toml', 'r-second', 'Second'], ['third.toml', 'r-third', 'Third']])
-      fs.writeFileSync(path.join(ordered, file), requestFile(id, name, `http://127.0.0.1:9/${id}`));
-    answer(ordered);
+  // A folder NAME of three requests in the order its "collection.toml" gives, opened and stored;
+  // FILES: [file, id, name] each. The answer: its path, and the names the sidebar shows under it.
+  const openThree = async (name, files) => {
+    const dir = path.join(home, name.toLowerCase());
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'collection.toml'),
+      `id = "col-${name.toLowerCase()}"\nname = "${name}"\norder = [${files.map(([file]) => `"${file}"`).join(', ')}]\n`);
+    for (const [file, id, title] of files) fs.writeFileSync(path.join(dir, file), requestFile(id, title, `http://127.0.0.1:9/${id}`));
+    answer(dir);
     await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
-    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf('Ordered') + 1, rows.indexOf('Ordered') + 4); };
-    await eventually(async () => assert.deepEqual(await shown(), ['First', 'Second', 'Third']), { what: 'the folder did not open in its order' });
+    const shown = async () => { const rows = await text('.tree-row .row-name'); return rows.slice(rows.indexOf(name) + 1, rows.indexOf(name) + 4); };
+    await eventually(async () => assert.deepEqual(await shown(), files.map(([, , title]) => title)), { what: 'the folder did not open in its order' });
     const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
-    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(ordered), 'the workspace was not saved');
+    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(dir), 'the workspace was not saved');
+    return { dir, shown };
+  };
+
+  it('keeps a request in its place when another program renames its file, and the next save lists the new name there', async () => {
+    const { dir: ordered, shown } = await openThree('Ordered', [['first.toml', 'r-first', 'First'], ['second.toml', 'r-second', 'Second'], ['third.toml', 'r-third', 'Third']]);
 
     // A name that sorts after the others: read by name alone it would come last.
     fs.renameSync(path.join(ordered, 'second.toml'), path.join(ordered, 'z-second.toml'));
@@ -159,6 +165,35 @@ describe('sidebar and collection folders', needsApp, () => {
       { what: 'the save did not list the new name in its place' });
     assert.ok(!fs.existsSync(path.join(ordered, 'second.toml')), 'the old name came back');
     assert.deepEqual(await shown(), ['First', 'Second', 'Third']);
+  });
+
+  it('lists a file another program renamed under its new name in its place when "Keep mine" answers the banner', async () => {
+    const { dir: kept, shown } = await openThree('Kept', [['alpha.toml', 'r-alpha', 'Alpha'], ['beta.toml', 'r-beta', 'Beta'], ['gamma.toml', 'r-gamma', 'Gamma']]);
+
+    // An edit waits (a stuck process holds the folder) and the file is renamed underneath; while
+    // the banner asks, the edit is typed back, and "Keep mine" still lists the new name in place.
+    const release = await stuckOn(kept, until);
+    try {
+      await appendToUrl('Alpha', '/mine');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      await until(async () => (await text('.save-problem')).some((t) => t.includes('is locked by another process')), 'the save did not meet the lock');
+      fs.renameSync(path.join(kept, 'beta.toml'), path.join(kept, 'z-beta.toml'));
+      await until(async () => (await text('.folder-conflict')).some((t) => t.includes('“Kept” changed on disk')), 'no banner for the rename');
+    } finally {
+      await release();
+    }
+    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+    await url.sendKeys(Key.END, ...Array(5).fill(Key.BACK_SPACE));
+    await until(async () => (await url.getAttribute('value')) === 'http://127.0.0.1:9/r-alpha', 'the edit was not typed back');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, 'Alpha stayed unsaved');
+    await driver.findElement(By.xpath('//div[contains(@class,"folder-conflict")]//button[normalize-space()="Keep mine"]')).click();
+    await until(async () => (await text('.folder-conflict')).length === 0, 'the banner stayed');
+    await eventually(() => assert.deepEqual(readToml(kept)['collection.toml'].order, ['alpha.toml', 'z-beta.toml', 'gamma.toml']),
+      { stays: 1000, what: '"Keep mine" did not list the new name in its place' });
+    assert.ok(fs.readFileSync(path.join(kept, 'alpha.toml'), 'utf8').includes('url = "http://127.0.0.1:9/r-alpha"'));
+    assert.ok(!fs.existsSync(path.join(kept, 'beta.toml')), 'the old name came back');
+    assert.deepEqual(await shown(), ['Alpha', 'Beta', 'Gamma'], 'the renamed request left its place');
   });
 
   it('saves a new collection as files in a folder, readable by tomllib', async () => {

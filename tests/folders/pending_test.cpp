@@ -69,8 +69,12 @@ json& request_in(json& entry, const std::string& id) {
 
 class Pending : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // "Big": r01 … r05 in one folder, each file as an editor would write it.
+  void SetUp() override { lay_out(); }
+  // "Big": r01 … r05 in one folder, each file as an editor would write it, and the workspace
+  // that holds it; the journal holds nothing of it.
+  void lay_out() {
+    fs::remove_all(home / "big");
+    (void)journal.clear(home / "big");
     std::string order;
     for (int i = 1; i <= 5; ++i) {
       const std::string id = "r0" + std::to_string(i);
@@ -88,10 +92,14 @@ class Pending : public ::testing::Test {
   json start(store::FingerprintRegistry& registry) {
     auto w = load_workspace_file(data / "workspace.json", registry);
     if (!w) throw std::runtime_error(w.error().message);
+    // As load_workspace does: the page's version is what the load hands out.
+    hold_page_version(registry, *w);
     return (*w)["collections"][0];
   }
   FolderSaveOutcome save(const json& entry, store::FingerprintRegistry& registry) {
     const json workspace = {{"version", 1}, {"collections", json::array({entry})}};
+    // As save_workspace does: the page's version is what it handed over.
+    hold_page_version(registry, workspace);
     auto out = save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal);
     // As save_workspace does: the workspace file is written whatever the folders did.
     if (auto st = write_workspace_file(workspace, data / "workspace.json"); !st) throw std::runtime_error(st.error().message);
@@ -141,40 +149,74 @@ TEST_F(Pending, RefusedEditsComeBackAfterARestart) {
 // Another program writes the folder again and again while the page, holding edits the folder has
 // not taken, waits for the user's choice: each write is read again (a copy of its own each time),
 // and a later edit made on the page's copy still knows what that copy derives from, so it is kept
-// with the others and reaches the folder after a restart. (Once, the copy the page derived from
-// was dropped after three reads and the later edit, of a request the journal did not name yet,
-// was passed over: an agent's save said "saved" and was gone after a kill.)
+// with the others and reaches the folder after a restart: whether a save looked the page's copy
+// up between the reads or none did (the user types on, so the autosave waits), and whether the
+// page's copy is the start's or one read again that the page took before it was edited. (Once,
+// the copy the page derived from was dropped after three reads and the later edit, of a request
+// the journal did not name yet, was passed over: an agent's save said "saved" and was gone after
+// a kill.)
 TEST_F(Pending, AnEditWhileAnotherWriterKeepsChangingTheFolderIsKept) {
-  json entry;
-  {
-    store::FingerprintRegistry first;
-    entry = start(first);
-    request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
-    save(entry, first);
-    ASSERT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
-    // Each round the page's copy is looked up by a save, then more writes are read than copies kept.
-    for (int i = 0; i < 6; ++i) {
-      home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
-      request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine-" + std::to_string(i);
-      auto out = save(entry, first);
-      ASSERT_EQ(out.changed.size(), 1u) << "round " << i;
-      for (std::size_t read = 0; read <= store::FingerprintRegistry::kBasesKept; ++read) {
-        home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(i)));
-        ASSERT_TRUE(load_folder_value("~/big", first, &journal)) << "round " << i;  // the page reads it again
+  enum class Reads { betweenSaves, beforeAnySave, afterATakenReread };
+  int writes = 0;
+  // Another program writes r05; the page reads the folder again, as it does on
+  // "collection-folder-changed", naming the copy its version derives from.
+  const auto written_and_read = [&](store::FingerprintRegistry& registry, const json& page) {
+    home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(++writes)));
+    return load_folder_value("~/big", registry, &journal, false, page[kBaseMember].get<std::uint64_t>());
+  };
+  const auto one_case = [&](std::size_t reads, Reads when) {
+    lay_out();
+    json entry;
+    {
+      store::FingerprintRegistry first;
+      entry = start(first);
+      if (when == Reads::betweenSaves) {
+        request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+        save(entry, first);
+        ASSERT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+        // Each round the page's copy is looked up by a save, then more writes are read.
+        for (int i = 0; i < 6; ++i) {
+          home.write("big/r05.toml", request_file("r05", "http://127.0.0.1:9/r05/editor-" + std::to_string(++writes)));
+          request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine-" + std::to_string(i);
+          auto out = save(entry, first);
+          ASSERT_EQ(out.changed.size(), 1u) << "round " << i;
+          for (std::size_t read = 0; read < reads; ++read) ASSERT_TRUE(written_and_read(first, entry)) << "round " << i;
+        }
+      } else {
+        if (when == Reads::afterATakenReread) {
+          // The page holds no edit yet: it takes the copy read again as its own.
+          auto reread = written_and_read(first, entry);
+          ASSERT_TRUE(reread) << reread.error().message;
+          entry = json::parse(reread->get<std::string>());
+          entry["path"] = "~/big";
+        }
+        // An edit, then the writes read again while the user types on and no save runs.
+        request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine-5";
+        for (std::size_t read = 0; read < reads; ++read) ASSERT_TRUE(written_and_read(first, entry)) << "read " << read;
+        ASSERT_EQ(save(entry, first).changed.size(), 1u);
       }
+      request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+      save(entry, first);
+      ASSERT_TRUE(journal.holds(home / "big"));
+    }  // killed here
+    const std::string theirs = "http://127.0.0.1:9/r05/editor-" + std::to_string(writes);
+    store::FingerprintRegistry second;
+    json again = start(second);
+    EXPECT_EQ(request_in(again, "r03")["url"], "http://127.0.0.1:9/r03/mine") << again.dump();
+    EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine-5");
+    EXPECT_EQ(request_in(again, "r05")["url"], theirs) << "the other writer's text stays";
+    save(again, second);
+    EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine-5");
+    EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+    EXPECT_EQ(url_on_disk("r05"), theirs);
+  };
+  for (const std::size_t reads : {std::size_t{3}, std::size_t{4}, std::size_t{10}}) {
+    for (const Reads when : {Reads::betweenSaves, Reads::beforeAnySave, Reads::afterATakenReread}) {
+      SCOPED_TRACE(std::to_string(reads) + " reads, " +
+                   (when == Reads::betweenSaves ? "between saves" : when == Reads::beforeAnySave ? "before any save" : "after a reread the page took"));
+      one_case(reads, when);
     }
-    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
-    save(entry, first);
-    ASSERT_TRUE(journal.holds(home / "big"));
-  }  // killed here
-  store::FingerprintRegistry second;
-  json again = start(second);
-  EXPECT_EQ(request_in(again, "r03")["url"], "http://127.0.0.1:9/r03/mine") << again.dump();
-  EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine-5");
-  EXPECT_EQ(request_in(again, "r05")["url"], "http://127.0.0.1:9/r05/editor-5") << "the other writer's text stays";
-  save(again, second);
-  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
-  EXPECT_EQ(url_on_disk("r05"), "http://127.0.0.1:9/r05/editor-5");
+  }
 }
 
 // A conflict marker from a pull makes the folder unreadable: edits made meanwhile wait (and are
@@ -405,6 +447,76 @@ TEST_F(Pending, TwoCopiesKeepBothEdits) {
   ASSERT_TRUE(keep_mine(*mine, in_b[kBaseMember].get<std::uint64_t>(), "~/big", b, &journal));
   EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/from-a");
   EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/from-b");
+}
+
+// Another program renames a request's file while an edit waits for the user's choice: "Keep
+// mine" lists the file under its new name in the request's old place, as a save and a load do,
+// in the collection's own order and in a folder's, whether the edit is still there to write or
+// was typed back while the banner asked.
+TEST_F(Pending, KeepMineListsARenamedFileInItsRequestsPlace) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* meta;  // the file whose order lists it
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"in the root", "big/r02.toml", "big/zz.toml", "big/collection.toml", {"r01.toml", "zz.toml", "r03.toml"}},
+      {"in a folder", "big/sub/r04.toml", "big/sub/zz.toml", "big/sub/folder.toml", {"zz.toml", "r05.toml"}},
+  };
+  const auto ids = [](const json& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r["id"].get<std::string>());
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (const bool typed_back : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (typed_back ? ", the edit typed back" : ", the edit kept"));
+      // r04 and r05 in a folder of their own.
+      fs::remove_all(home / "big");
+      for (const char* id : {"r01", "r02", "r03"}) home.write(std::string("big/") + id + ".toml", request_file(id, std::string("http://127.0.0.1:9/") + id));
+      for (const char* id : {"r04", "r05"}) home.write(std::string("big/sub/") + id + ".toml", request_file(id, std::string("http://127.0.0.1:9/") + id));
+      home.write("big/collection.toml",
+                 "id = \"col-big\"\nname = \"Big\"\nfolders = [\"sub\"]\norder = [\"r01.toml\", \"r02.toml\", \"r03.toml\"]\n");
+      home.write("big/sub/folder.toml", "id = \"f-sub\"\nname = \"Sub\"\norder = [\"r04.toml\", \"r05.toml\"]\n");
+      ASSERT_TRUE(journal.clear(home / "big"));
+      store::FingerprintRegistry registry;
+      json entry = start(registry);
+      const std::vector<std::string> in_place = ids(entry["requests"]);
+      const std::string was = request_in(entry, "r01")["url"];
+
+      // The edit meets the rename: it waits in the journal, the reload asks the user.
+      fs::rename(home / c.from, home / c.to);
+      request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+      ASSERT_EQ(save(entry, registry).changed.size(), 1u) << "the rename is a change on disk";
+      ASSERT_TRUE(load_folder_value("~/big", registry, &journal));
+      if (typed_back) {
+        request_in(entry, "r01")["url"] = was;
+        save(entry, registry);
+      }
+
+      auto mine = model::Collection::from_value(entry);
+      ASSERT_TRUE(mine);
+      auto merged = keep_mine(*mine, entry[kBaseMember].get<std::uint64_t>(), "~/big", registry, &journal);
+      ASSERT_TRUE(merged) << merged.error().message;
+      EXPECT_EQ(url_on_disk("r01"), typed_back ? was : "http://127.0.0.1:9/r01/mine");
+      auto meta = store::read_meta(home / c.meta);
+      ASSERT_TRUE(meta) << meta.error().message;
+      EXPECT_EQ(meta->order, c.order);
+      EXPECT_FALSE(fs::exists(home / c.from)) << "the old name came back";
+      EXPECT_EQ(ids((*merged)["requests"]), in_place) << "the renamed request left its place";
+      // The folder now says it itself: a load knowing nothing keeps every request in its place.
+      auto again = store::load_collection(home / "big");
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(ids(json(again->to_value())["requests"]), in_place);
+      // The page takes the merged copy: the next save finds nothing to write.
+      const auto after = files_of(home / "big");
+      const auto out = save(*merged, registry);
+      EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+      EXPECT_TRUE(differing(after, files_of(home / "big")).empty());
+    }
+  }
 }
 
 // While the page has not chosen between its copy and a folder read again, saves write nothing.

@@ -320,5 +320,44 @@ TEST(FingerprintRegistry, KeysComparedComponentByComponent) {
   EXPECT_EQ(path_key("a//b/"), "a/b");
 }
 
+// The copies a page's version derives from stay however often the folder is read again, and a
+// page that names more of them than kBasesHeld, or copies that are not kept, holds no more: a
+// folder keeps at most max(kBasesKept, kBasesHeld + 1) copies, and those the page let go of go.
+TEST(FingerprintRegistry, TheCopiesAPageHoldsStayAndTheirNumberIsBounded) {
+  FingerprintRegistry r;
+  auto lk = r.lock();
+  const std::filesystem::path folder = "/collections/big";
+  const auto copy = [] { return model::Collection{}; };
+  const auto kept = [&](std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t g = from; g <= to; ++g) {
+      if (r.base(folder, g)) out.push_back(g);
+    }
+    return out;
+  };
+  const std::size_t most = std::max(FingerprintRegistry::kBasesKept, FingerprintRegistry::kBasesHeld + 1);
+
+  const std::uint64_t mine = r.remember_base(folder, copy());
+  r.hold_bases({{folder, mine}, {folder, mine + 1000}});  // a copy that is not kept holds nothing
+  std::uint64_t last = mine;
+  for (int i = 0; i < 10; ++i) last = r.remember_base(folder, copy());
+  EXPECT_EQ(kept(mine, last), (std::vector<std::uint64_t>{mine, last - 1, last})) << "the page's copy was dropped";
+
+  // A page that takes each copy read again as its own holds the newest kBasesHeld of them.
+  for (int i = 0; i < 20; ++i) {
+    last = r.remember_base(folder, copy());
+    r.hold_base(folder, last);
+  }
+  const auto bounded = kept(mine, last);
+  EXPECT_LE(bounded.size(), most);
+  EXPECT_EQ(bounded.back(), last);
+  EXPECT_EQ(std::count(bounded.begin(), bounded.end(), mine), 0) << "held past the bound";
+
+  // Let go of (the page moved on): back to kBasesKept.
+  r.hold_bases({{folder, last}});
+  EXPECT_EQ(kept(mine, last).size(), FingerprintRegistry::kBasesKept);
+  EXPECT_TRUE(r.base(folder, last));
+}
+
 }  // namespace
 }  // namespace molvek::store

@@ -84,9 +84,15 @@ export const api = {
   leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
   // The core answers the collection as its JSON text.
-  // OPENING: a folder the workspace does not hold; its kept edits come back with it.
-  collectionFolderLoad: async (path: string, opening = false): Promise<Collection> => {
-    const answer: unknown = await call('collection_folder_load', opening ? { path, opening } : { path });
+  // OPENING: a folder the workspace does not hold; its kept edits come back with it. BASE: the
+  // copy (folderBase) the page's version of the collection derives from, which the core keeps
+  // while the page may not take the one read now.
+  collectionFolderLoad: async (path: string, opening = false, base?: number): Promise<Collection> => {
+    const answer: unknown = await call('collection_folder_load', {
+      path,
+      ...(opening ? { opening } : {}),
+      ...(base !== undefined ? { base } : {}),
+    });
     return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Collection;
   },
   // A whole collection (tens of MB in a large folder) goes and comes back written and read in slices.

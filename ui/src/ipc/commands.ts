@@ -236,7 +236,7 @@ export interface Commands {
   write_text_file: Cmd<{ path: string; text: string; shared?: boolean }, null>;
   collection_folder_exists: Cmd<{ path: string }, boolean>;
   /** The collection's JSON text. */
-  collection_folder_load: Cmd<{ path: string; opening?: boolean }, string>;
+  collection_folder_load: Cmd<{ path: string; opening?: boolean; base?: number }, string>;
   collection_folder_save: Cmd<{ collection: Collection; path: string }, null>;
   /** "Keep mine": the collection the folder now holds (its own requests with the given edits). */
   collection_keep_mine: Cmd<{ collection: Collection; path: string }, Collection>;
@@ -412,7 +412,7 @@ export const COMMAND_ARGS = {
   tray_quit: [],
   write_text_file: ['path', 'text', 'shared?'],
   collection_folder_exists: ['path'],
-  collection_folder_load: ['path', 'opening?'],
+  collection_folder_load: ['path', 'opening?', 'base?'],
   collection_folder_save: ['collection', 'path'],
   collection_keep_mine: ['collection', 'path'],
   collection_folders_watch: ['paths'],

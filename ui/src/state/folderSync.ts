@@ -152,7 +152,8 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       const before = store.peek().workspace?.collections.find((c) => c.path === path);
       if (!before) return;
       try {
-        const loaded = await api.collectionFolderLoad(path);
+        // The page's version may stay on the copy it derives from (a conflict the user answers later).
+        const loaded = await api.collectionFolderLoad(path, false, before.folderBase);
         const { pendingEdits, ...rest } = loaded;
         const after: Collection = { ...rest, id: before.id, path };
         const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;

@@ -16,26 +16,29 @@ useRootSlate(() => {
   ipc = undefined;
 });
 
-const onDisk = (url: string): Collection => ({
+// BASE: the copy the core handed out it with (folderBase).
+const onDisk = (url: string, base?: number): Collection => ({
   id: 'col',
   name: 'Shop',
   path: '~/shop',
   folders: [],
   requests: [newRequest({ id: 'r', name: 'Orders', url })],
+  ...(base !== undefined ? { folderBase: base } : {}),
 });
 
 async function start(changedOnDisk: boolean) {
   const saved: Workspace[] = [];
   const folderSaves: Collection[] = [];
+  const reloads: Array<Record<string, unknown>> = [];
   ipc = installIpcDouble({
-    load_workspace: () => ({ ...defaultWorkspace(), collections: [onDisk('https://h/orders')] }),
+    load_workspace: () => ({ ...defaultWorkspace(), collections: [onDisk('https://h/orders', 7)] }),
     // The core finds the folder changed by another program: it leaves it and says so.
     save_workspace: (args) => {
       saved.push(args.workspace as Workspace);
       if (changedOnDisk) ipc!.emit('collection-folder-changed', { path: '~/shop' });
       return null;
     },
-    collection_folder_load: () => onDisk('https://h/theirs'),
+    collection_folder_load: (args) => (reloads.push(args as Record<string, unknown>), onDisk('https://h/theirs', 9)),
     collection_folder_save: (args) => (folderSaves.push(args.collection as Collection), null),
     // "Keep mine": the core lays the edits over the folder and answers what it now holds.
     collection_keep_mine: (args) => (folderSaves.push(args.collection as Collection), { ...(args.collection as Collection) }),
@@ -58,10 +61,27 @@ async function start(changedOnDisk: boolean) {
     await tick(500);
   };
   const storedUrl = () => saved.at(-1)?.collections[0].requests[0].url;
-  return { $, $$, click, button, editAndSave, saved, folderSaves, storedUrl };
+  return { $, $$, click, button, editAndSave, saved, folderSaves, storedUrl, reloads };
 }
 
 describe('a folder changed on disk while edits are pending', () => {
+  it('names at each reload the copy its version derives from, until it takes another', async () => {
+    const ui = await start(true);
+    await ui.editAndSave('https://h/mine');
+    expect(ui.$('.folder-conflict')).not.toBeNull();
+    expect(ui.reloads.at(-1)?.base).toBe(7);
+    // Read again while the user has not chosen: the page's version is still the start's.
+    act(() => ipc!.emit('collection-folder-changed', { path: '~/shop' }));
+    await tick(0);
+    expect(ui.reloads.length).toBeGreaterThan(1);
+    expect(ui.reloads.at(-1)?.base).toBe(7);
+    ui.click(ui.button('Take theirs'));
+    await tick(500);
+    act(() => ipc!.emit('collection-folder-changed', { path: '~/shop' }));
+    await tick(0);
+    expect(ui.reloads.at(-1)?.base).toBe(9);
+  });
+
   it('asks instead of dropping the edits; "Take theirs" loads the folder', async () => {
     const ui = await start(true);
     await ui.editAndSave('https://h/mine');
