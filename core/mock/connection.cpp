@@ -59,10 +59,8 @@ struct DiscardBody {
 
 enum class ReadEnd { request, silent_close, bad_request };
 
-// A read and a write that never wait, on a socket left in blocking mode: most calls end with
-// these two, and switching the socket to non-blocking mode would cost them a system call more.
-// (The socket's first wait, if any, switches it as Asio does.) Errors as Asio's: end of stream
-// as eof, nothing there as would_block.
+// A read and a write that never wait: most calls end with these two. Errors as Asio's: end of
+// stream as eof, nothing there as would_block.
 std::size_t read_now(int fd, asio::mutable_buffer into, error_code& ec) {
   for (;;) {
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
@@ -135,7 +133,7 @@ class HeadTicket {
 
 /// The accepted descriptor until a wait needs Asio's socket: a call whose head came whole is
 /// answered and closed with plain system calls, never entering the loop's epoll set (which
-/// would cost an epoll_ctl to add it and one to remove it).
+/// would cost an epoll_ctl to add it).
 class Connection {
  public:
   Connection(int fd, asio::any_io_executor ex) : fd_(fd), ex_(std::move(ex)) {}
@@ -151,7 +149,9 @@ class Connection {
     if (!stream_) {
       asio::ip::tcp::socket socket(ex_);
       error_code ec;
-      socket.assign(asio::ip::tcp::v4(), std::exchange(fd_, -1), ec);  // the epoll set refuses it only when out of memory
+      // As Asio's own accept would: no mode switch before the wait, no epoll_ctl to remove it
+      // before the close. The epoll set refuses it only when out of memory.
+      molvek::http::assign_accepted(socket, std::exchange(fd_, -1), ec);
       if (ec) throw boost::system::system_error(ec);
       stream_ = std::make_shared<beast::tcp_stream>(std::move(socket));
     }

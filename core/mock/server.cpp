@@ -215,7 +215,8 @@ asio::awaitable<void> MockServer::Loop::serve() {
     // A plain accept: the connection stays outside the loop's epoll set unless it must wait.
     sockaddr_storage from{};
     socklen_t from_size = sizeof from;
-    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       start_connection(fd, peer_address(from));  // as the accept gives it: no call to ask
       continue;
