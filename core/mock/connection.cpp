@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -184,7 +187,12 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
   Connection conn(fd, co_await asio::this_coro::executor);
   std::optional<HeadTicket> ticket;  // only while the head is awaited
   beast::flat_buffer buffer(limits.headBytes + 8192);
-  http::request_parser<DiscardBody> parser;
+  // The head's fields live in one arena of the call's own (most heads fit it), not one
+  // allocation a field; nothing of it is freed before the call ends.
+  std::array<std::byte, 1024> field_space;
+  std::pmr::monotonic_buffer_resource fields(field_space.data(), field_space.size());
+  http::request_parser<DiscardBody, std::pmr::polymorphic_allocator<char>> parser(
+      std::piecewise_construct, std::make_tuple(), std::make_tuple(std::pmr::polymorphic_allocator<char>(&fields)));
   parser.header_limit(static_cast<std::uint32_t>(limits.headBytes + 4));  // the CRLF CRLF counts for Beast
   parser.body_limit(limits.bodyBytes);
   const auto accepted = Clock::now();
@@ -272,6 +280,7 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
     const auto& req = parser.get();
     call.method = util::upper_ascii(util::lossy_utf8(std::string_view(req.method_string())));
     call.target = util::lossy_utf8(std::string_view(req.target()));
+    call.headers.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
     for (const auto& field : req)
       call.headers.emplace_back(util::lossy_utf8(std::string_view(field.name_string())),
                                 util::lossy_utf8(util::trim_ascii(std::string_view(field.value()))));
