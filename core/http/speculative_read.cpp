@@ -37,10 +37,21 @@ void lower(Reactor::per_descriptor_data state) {
   if (state) (state->*member_of(Flags{}))[Reactor::read_op] = false;
 }
 
+asio::detail::reactive_socket_service<tcp>::implementation_type& implementation(tcp::socket& socket) {
+  return (static_cast<SocketBase&>(socket).*member_of(SocketImpl{})).get_implementation();
+}
+
 }  // namespace
 
-void skip_speculative_read(tcp::socket& socket) {
-  lower((static_cast<SocketBase&>(socket).*member_of(SocketImpl{})).get_implementation().reactor_data_);
+void skip_speculative_read(tcp::socket& socket) { lower(implementation(socket).reactor_data_); }
+
+void assign_accepted(tcp::socket& socket, int fd, boost::system::error_code& ec) {
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) return;
+  namespace ops = asio::detail::socket_ops;
+  auto& state = implementation(socket).state_;
+  // What Asio's own accept would know: a descriptor of its own, already non-blocking.
+  state = static_cast<ops::state_type>((state & ~ops::possible_dup) | ops::internal_non_blocking);
 }
 
 }  // namespace molvek::http

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -59,10 +62,8 @@ struct DiscardBody {
 
 enum class ReadEnd { request, silent_close, bad_request };
 
-// A read and a write that never wait, on a socket left in blocking mode: most calls end with
-// these two, and switching the socket to non-blocking mode would cost them a system call more.
-// (The socket's first wait, if any, switches it as Asio does.) Errors as Asio's: end of stream
-// as eof, nothing there as would_block.
+// A read and a write that never wait: most calls end with these two. Errors as Asio's: end of
+// stream as eof, nothing there as would_block.
 std::size_t read_now(int fd, asio::mutable_buffer into, error_code& ec) {
   for (;;) {
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
@@ -135,7 +136,7 @@ class HeadTicket {
 
 /// The accepted descriptor until a wait needs Asio's socket: a call whose head came whole is
 /// answered and closed with plain system calls, never entering the loop's epoll set (which
-/// would cost an epoll_ctl to add it and one to remove it).
+/// would cost an epoll_ctl to add it).
 class Connection {
  public:
   Connection(int fd, asio::any_io_executor ex) : fd_(fd), ex_(std::move(ex)) {}
@@ -151,7 +152,9 @@ class Connection {
     if (!stream_) {
       asio::ip::tcp::socket socket(ex_);
       error_code ec;
-      socket.assign(asio::ip::tcp::v4(), std::exchange(fd_, -1), ec);  // the epoll set refuses it only when out of memory
+      // As Asio's own accept would: no mode switch before the wait, no epoll_ctl to remove it
+      // before the close. The epoll set refuses it only when out of memory.
+      molvek::http::assign_accepted(socket, std::exchange(fd_, -1), ec);
       if (ec) throw boost::system::system_error(ec);
       stream_ = std::make_shared<beast::tcp_stream>(std::move(socket));
     }
@@ -184,7 +187,12 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
   Connection conn(fd, co_await asio::this_coro::executor);
   std::optional<HeadTicket> ticket;  // only while the head is awaited
   beast::flat_buffer buffer(limits.headBytes + 8192);
-  http::request_parser<DiscardBody> parser;
+  // The head's fields live in one arena of the call's own (most heads fit it), not one
+  // allocation a field; nothing of it is freed before the call ends.
+  std::array<std::byte, 1024> field_space;
+  std::pmr::monotonic_buffer_resource fields(field_space.data(), field_space.size());
+  http::request_parser<DiscardBody, std::pmr::polymorphic_allocator<char>> parser(
+      std::piecewise_construct, std::make_tuple(), std::make_tuple(std::pmr::polymorphic_allocator<char>(&fields)));
   parser.header_limit(static_cast<std::uint32_t>(limits.headBytes + 4));  // the CRLF CRLF counts for Beast
   parser.body_limit(limits.bodyBytes);
   const auto accepted = Clock::now();
@@ -272,6 +280,7 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
     const auto& req = parser.get();
     call.method = util::upper_ascii(util::lossy_utf8(std::string_view(req.method_string())));
     call.target = util::lossy_utf8(std::string_view(req.target()));
+    call.headers.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
     for (const auto& field : req)
       call.headers.emplace_back(util::lossy_utf8(std::string_view(field.name_string())),
                                 util::lossy_utf8(util::trim_ascii(std::string_view(field.value()))));

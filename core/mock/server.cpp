@@ -211,11 +211,18 @@ asio::awaitable<bool> MockServer::Loop::take_slot() {
 
 asio::awaitable<void> MockServer::Loop::serve() {
   error_code ec;
-  while (co_await take_slot()) {
+  for (;;) {
+    // A free slot is taken without a coroutine of its own, whose frame is an allocation. (The
+    // co_await stays out of a ||: written inside one, g++ 12's loop accepted nothing.)
+    if (!slots->try_take()) {
+      const bool took = co_await take_slot();
+      if (!took) break;
+    }
     // A plain accept: the connection stays outside the loop's epoll set unless it must wait.
     sockaddr_storage from{};
     socklen_t from_size = sizeof from;
-    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       start_connection(fd, peer_address(from));  // as the accept gives it: no call to ask
       continue;

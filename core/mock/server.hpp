@@ -143,7 +143,7 @@ struct ServerShared {
   PendingHeads heads;
 };
 
-/// Serves one connection, the descriptor `fd` (owned; in blocking mode, as accepted) from `peer`
+/// Serves one connection, the descriptor `fd` (owned; non-blocking, as accepted) from `peer`
 /// (as its accept gave it): reads one request with
 /// Boost.Beast's parser, answers it, records the hit in `hits` and closes; a head not whole at
 /// the first read waits in `heads`. Both are its loop's own: it runs on the socket's loop, whose
