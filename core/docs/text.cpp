@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/docs/docs.hpp"
+#include "core/json/pretty.hpp"
 #include "core/util/text.hpp"
 #include "core/util/text_input.hpp"
 
@@ -49,10 +50,21 @@ void token(std::string& out, std::string_view cls, std::string_view text) {
 }
 
 // highlight_json, appended to `out`: code boxes write straight into the page.
+// The pretty text of an object or array as its parse and dump give it, or none. The one pass
+// writes it straight from the text whenever it can: most of a page's time went into the trees.
+std::optional<std::string> pretty_container(std::string_view text) {
+  const std::string_view t = util::trim_unicode(text);
+  if (t.empty() || (t.front() != '{' && t.front() != '[')) return std::nullopt;
+  if (auto pretty = json::pretty_text(t, json::PrettyRule::of_read_text())) return pretty;
+  auto parsed = json::read_text<json::Value>(t);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::nullopt;
+  return parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
+}
+
 void append_highlighted_json(std::string& out, std::string_view text) {
-  auto parsed = json::read_text<json::Value>(util::trim_unicode(text));
-  if (!parsed || !(parsed->is_object() || parsed->is_array())) return util::append_html_escaped(out, text);
-  const std::string pretty = parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
+  const auto shown = pretty_container(text);
+  if (!shown) return util::append_html_escaped(out, text);
+  const std::string& pretty = *shown;
   const std::size_t n = pretty.size();
   for (std::size_t i = 0; i < n;) {
     char c = pretty[i];
