@@ -42,11 +42,11 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void token(std::string& out, std::string_view cls, std::string_view text) {
-  out += "<span class=\"";
+  out += std::string_view("<span class=\"");
   out += cls;
-  out += "\">";
+  out += std::string_view("\">");
   util::append_html_escaped(out, text);
-  out += "</span>";
+  out += std::string_view("</span>");
 }
 
 // highlight_json, appended to `out`: code boxes write straight into the page.
@@ -91,8 +91,11 @@ void append_highlighted_json(std::string& out, std::string_view text) {
       token(out, "jp", std::string_view(&pretty[i], 1));
       ++i;
     } else {
-      out += c;
-      ++i;
+      // Blanks and line breaks between tokens (the indentation), as one run.
+      std::size_t j = i + 1;
+      while (j < n && (pretty[j] == ' ' || pretty[j] == '\n')) ++j;
+      out.append(pretty, i, j - i);
+      i = j;
     }
   }
 }
