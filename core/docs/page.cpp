@@ -241,9 +241,13 @@ class StretchMasker {
   // Masks what was written since the last body: a body, or the page's end, follows.
   void mask_written(std::string& page) {
     if (set_ && page.size() > from_) {
-      std::string masked = set_->mask(std::string_view(page).substr(from_), marker_);
-      page.resize(from_);
-      page += masked;
+      // As SecretSet::mask, but a stretch with no secret in it (most) is left where it is.
+      const std::string_view stretch = std::string_view(page).substr(from_);
+      if (const auto spans = set_->find(stretch); !spans.empty()) {
+        std::string masked = secrets::replace_spans(stretch, spans, marker_);
+        page.resize(from_);
+        page += masked;
+      }
     }
     from_ = page.size();
   }
