@@ -3,7 +3,6 @@
 // through escape_html (or a function that escapes), so a hostile collection gives an inert page.
 
 #include <map>
-#include <span>
 #include <unordered_set>
 
 #include "core/codegen/codegen.hpp"
@@ -123,7 +122,7 @@ Auth masked_auth(Auth auth, bool hide) {
 
 // A body text with what the one body reader finds secret in it (and every saved secret) as
 // bullets; a JSON number or literal becomes a string once masked, so JSON stays JSON.
-std::string masked_text(std::string_view text, std::span<const std::string> saved, bool hide) {
+std::string masked_text(std::string_view text, const secrets::SecretSet& saved, bool hide) {
   if (!hide) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -141,11 +140,11 @@ std::string masked_text(std::string_view text, std::span<const std::string> save
 }
 
 // A form field's value: hidden whole under a secret name, else whatever of it is secret.
-std::string masked_field(std::string_view name, std::string_view value, std::span<const std::string> saved, bool hide) {
+std::string masked_field(std::string_view name, std::string_view value, const secrets::SecretSet& saved, bool hide) {
   return secrets::is_sensitive_name(name) ? mask_secret(value, hide) : masked_text(value, saved, hide);
 }
 
-model::Body masked_body(model::Body body, std::span<const std::string> saved, bool hide) {
+model::Body masked_body(model::Body body, const secrets::SecretSet& saved, bool hide) {
   if (!hide) return body;
   if (auto* raw = std::get_if<model::BodyRaw>(&body)) raw->content = masked_text(raw->content, saved, hide);
   else if (auto* j = std::get_if<model::BodyJson>(&body)) j->content = masked_text(j->content, saved, hide);
@@ -162,7 +161,7 @@ model::Body masked_body(model::Body body, std::span<const std::string> saved, bo
 }
 
 // The examples' request and response bodies, read by the same rule as the request's.
-void mask_examples(HttpRequest& r, std::span<const std::string> saved, bool hide) {
+void mask_examples(HttpRequest& r, const secrets::SecretSet& saved, bool hide) {
   if (!hide) return;
   for (auto& e : r.examples) {
     if (e.requestBody) *e.requestBody = masked_text(*e.requestBody, saved, hide);
@@ -232,21 +231,34 @@ std::vector<std::string> page_secrets(const Collection& c, const std::vector<Key
   return out;
 }
 
-// The page with every secret of `set` masked, but in the parts already masked where they were
-// rendered (`done`, in order): a body's coloured text is many times its size.
-std::string masked_page(std::string_view page, const secrets::SecretSet& set, const std::vector<secrets::Span>& done) {
-  const std::string marker = mask_secret("x", true);
-  std::string out;
-  out.reserve(page.size());
-  std::size_t at = 0;
-  for (const auto& span : done) {
-    out += set.mask(page.substr(at, span.begin - at), marker);
-    out.append(page.substr(span.begin, span.end - span.begin));
-    at = span.end;
+// With secrets hidden, the page's text outside the bodies is masked of every secret of the set
+// (the bodies were masked where they were rendered: a body's coloured text is many times its
+// size). Each stretch between two bodies is masked as soon as it is complete, in place at the
+// page's end, so a page of tens of megabytes is never copied whole.
+class StretchMasker {
+ public:
+  StretchMasker(const secrets::SecretSet* set, std::size_t from) : set_(set), from_(from) {}
+  // Masks what was written since the last body: a body, or the page's end, follows.
+  void mask_written(std::string& page) {
+    if (set_ && page.size() > from_) {
+      // As SecretSet::mask, but a stretch with no secret in it (most) is left where it is.
+      const std::string_view stretch = std::string_view(page).substr(from_);
+      if (const auto spans = set_->find(stretch); !spans.empty()) {
+        std::string masked = secrets::replace_spans(stretch, spans, marker_);
+        page.resize(from_);
+        page += masked;
+      }
+    }
+    from_ = page.size();
   }
-  out += set.mask(page.substr(at), marker);
-  return out;
-}
+  // Leaves what was written since as it is: a body masked where it was rendered.
+  void pass_over(const std::string& page) { from_ = page.size(); }
+
+ private:
+  const secrets::SecretSet* set_;
+  std::string marker_ = mask_secret("x", true);
+  std::size_t from_;
+};
 
 std::string code(std::string_view text) { return "<code>" + escape_html(text) + "</code>"; }
 
@@ -443,8 +455,8 @@ std::string auth_source(const model::TreeIndex& index, const HttpRequest& r) {
 }
 
 void request_section(std::string& page, const model::TreeIndex& index, const HttpRequest& original,
-                     const std::string& anchor, const DocsOptions& o, std::span<const std::string> saved,
-                     const SampleRule& rule, std::vector<secrets::Span>& masked) {
+                     const std::string& anchor, const DocsOptions& o, const secrets::SecretSet& saved,
+                     const SampleRule& rule, StretchMasker& stretches) {
   const bool hide = o.hideSecrets;
   HttpRequest migrated = HttpRequest::clone(original);
   model::migrate_legacy_mock(migrated);
@@ -471,15 +483,15 @@ void request_section(std::string& page, const model::TreeIndex& index, const Htt
   kv_table(page, "Query parameters", rows_of(r.params));
   kv_table(page, "Path parameters", path_parameters(original.url));
   kv_table(page, "Headers", rows_of(r.headers), inherited);
-  const std::size_t body_from = page.size();
+  stretches.mask_written(page);
   body_block(page, r.body);
-  masked.push_back({body_from, page.size()});
+  stretches.pass_over(page);
   page += "</div><div class=\"col\">";
   sample_block(page, r, rule);
   if (o.includeExamples && !migrated.examples.empty()) {
-    const std::size_t examples_from = page.size();
+    stretches.mask_written(page);
     examples_block(page, migrated);
-    masked.push_back({examples_from, page.size()});
+    stretches.pass_over(page);
   }
   page += "</div></div></section>";
 }
@@ -616,21 +628,20 @@ std::string render_html(const Collection& c, const DocsOptions& o, const SampleR
   page += "</section>";
 
   const auto saved = o.hideSecrets ? page_secrets(c, merged) : std::vector<std::string>{};
-  std::vector<secrets::Span> masked;  // the bodies, masked as they were rendered
+  // Made once for the page: every body and example field is read against the same secrets.
+  const secrets::SecretSet body_saved = secrets::body_saved_set(saved);
+  // The rest of the page is read once more, from its body on: every secret left in any field
+  // (a plain header, a query, the URL, a description, the search keys, the cURL sample).
+  const secrets::SecretSet page_saved(saved);
+  StretchMasker stretches(o.hideSecrets && !saved.empty() ? &page_saved : nullptr, body_start);
   for (std::size_t i = 0; i < nav.size(); ++i) {
     if (nav[i].folder) folder_section(page, index, *nav[i].f, ids[i]);
-    else request_section(page, index, *nav[i].r, ids[i], o, saved, samples, masked);
+    else request_section(page, index, *nav[i].r, ids[i], o, body_saved, samples, stretches);
   }
   page += "<footer>Generated by <b>Molvek</b>";
   if (!o.generatedAt.empty()) page += " · " + escape_html(o.generatedAt);
   page += "</footer></main>";
-  if (o.hideSecrets && !saved.empty()) {
-    const secrets::SecretSet set(saved);
-    for (auto& span : masked) span = {span.begin - body_start, span.end - body_start};
-    std::string rest = masked_page(std::string_view(page).substr(body_start), set, masked);
-    page.resize(body_start);
-    page += rest;
-  }
+  stretches.mask_written(page);
   page += "<script>";
   page += kPageScript;
   page += "</script></body></html>";

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/docs/docs.hpp"
+#include "core/json/pretty.hpp"
 #include "core/util/text.hpp"
 #include "core/util/text_input.hpp"
 
@@ -41,18 +42,29 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void token(std::string& out, std::string_view cls, std::string_view text) {
-  out += "<span class=\"";
+  out += std::string_view("<span class=\"");
   out += cls;
-  out += "\">";
+  out += std::string_view("\">");
   util::append_html_escaped(out, text);
-  out += "</span>";
+  out += std::string_view("</span>");
 }
 
 // highlight_json, appended to `out`: code boxes write straight into the page.
+// The pretty text of an object or array as its parse and dump give it, or none. The one pass
+// writes it straight from the text whenever it can: most of a page's time went into the trees.
+std::optional<std::string> pretty_container(std::string_view text) {
+  const std::string_view t = util::trim_unicode(text);
+  if (t.empty() || (t.front() != '{' && t.front() != '[')) return std::nullopt;
+  if (auto pretty = json::pretty_text(t, json::PrettyRule::of_read_text())) return pretty;
+  auto parsed = json::read_text<json::Value>(t);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::nullopt;
+  return parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
+}
+
 void append_highlighted_json(std::string& out, std::string_view text) {
-  auto parsed = json::read_text<json::Value>(util::trim_unicode(text));
-  if (!parsed || !(parsed->is_object() || parsed->is_array())) return util::append_html_escaped(out, text);
-  const std::string pretty = parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
+  const auto shown = pretty_container(text);
+  if (!shown) return util::append_html_escaped(out, text);
+  const std::string& pretty = *shown;
   const std::size_t n = pretty.size();
   for (std::size_t i = 0; i < n;) {
     char c = pretty[i];
@@ -79,8 +91,11 @@ void append_highlighted_json(std::string& out, std::string_view text) {
       token(out, "jp", std::string_view(&pretty[i], 1));
       ++i;
     } else {
-      out += c;
-      ++i;
+      // Blanks and line breaks between tokens (the indentation), as one run.
+      std::size_t j = i + 1;
+      while (j < n && (pretty[j] == ' ' || pretty[j] == '\n')) ++j;
+      out.append(pretty, i, j - i);
+      i = j;
     }
   }
 }

@@ -326,15 +326,18 @@ void multipart_parts(std::string_view s, Found& out) {
 
 // In any of the spellings a body may carry it in: a form writes it percent-encoded, a JSON
 // writer with its escapes.
-void saved_values(std::string_view s, std::span<const std::string> saved, Found& out) {
-  SecretSet set;
-  for (const auto& value : saved) {
-    if (util::trim_unicode(value).size() >= kShortestSaved) set.add(value);
-  }
-  for (const auto span : set.find(s)) push(out, span.begin, span.end, true, {});
+void saved_values(std::string_view s, const SecretSet& saved, Found& out) {
+  for (const auto span : saved.find(s)) push(out, span.begin, span.end, true, {});
 }
 
 }  // namespace
+
+SecretSet body_saved_set(std::span<const std::string> saved) {
+  SecretSet set;
+  for (const auto& value : saved)
+    if (util::trim_unicode(value).size() >= kShortestSaved) set.add(value);
+  return set;
+}
 
 bool is_secret_path(std::string_view path) {
   // The last name: after the last "." or inside the last "[...]" that is not an index.
@@ -353,6 +356,10 @@ bool is_secret_path(std::string_view path) {
 }
 
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved) {
+  return body_secret_values(text, body_saved_set(saved));
+}
+
+std::vector<MemberValue> body_secret_values(std::string_view text, const SecretSet& saved) {
   Found found;
   NameMemo memo(is_secret_written_name);
   quoted_names(text, memo, found);
@@ -371,6 +378,10 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
 }
 
 std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
+  return body_secrets(text, body_saved_set(saved));
+}
+
+std::vector<MemberValue> body_secrets(std::string_view text, const SecretSet& saved) {
   auto found = body_secret_values(text, saved);
   for (const Span part : secret_value_parts(text)) found.push_back(MemberValue{part.begin, part.end, false, {}, {}});
   std::stable_sort(found.begin(), found.end(), [](const MemberValue& a, const MemberValue& b) { return a.begin < b.begin; });

@@ -405,6 +405,16 @@ class SecretSet {
   std::shared_ptr<std::mutex> building_ = std::make_shared<std::mutex>();
 };
 
+/// The body reader's `saved` as one set, made once for many texts: the values of at least 4
+/// bytes once trimmed, each in all its forms. `body_secret_values(text, body_saved_set(saved))`
+/// is `body_secret_values(text, saved)`, and so for `body_secrets`; a page or a report that
+/// reads many texts with the same saved values makes the set (and its automaton) once.
+SecretSet body_saved_set(std::span<const std::string> saved);
+/// `body_secret_values` and `body_secrets` with the saved values as a ready set: every place
+/// where any form of any of its secrets stands counts.
+std::vector<MemberValue> body_secret_values(std::string_view text, const SecretSet& saved);
+std::vector<MemberValue> body_secrets(std::string_view text, const SecretSet& saved);
+
 /// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the
 /// expected text (an agent) learns nothing from whether it passed, when its target is one
 /// (`is_secret_path`: "$.access_token", "Authorization"; empty for status and time) or the value

@@ -42,6 +42,10 @@ TEST(DocsText, HighlightJson) {
   EXPECT_EQ(highlight_json("plain <b>"), "plain &lt;b&gt;");
   EXPECT_EQ(highlight_json("\"lone\""), "&quot;lone&quot;");
   EXPECT_EQ(highlight_json("{\"id\": {{id}}}"), "{&quot;id&quot;: {{id}}}");
+  // As the strict reader holds the text: "-0" is a double, a nesting it refuses stays text.
+  EXPECT_EQ(highlight_json("[-0]"), "<span class=\"jp\">[</span>\n  <span class=\"jn\">-0.0</span>\n<span class=\"jp\">]</span>");
+  const std::string deep = std::string(json::kDepthLimit, '[') + std::string(json::kDepthLimit, ']');
+  EXPECT_EQ(highlight_json(deep), deep);
 }
 
 TEST(DocsText, Markdown) {

@@ -250,6 +250,30 @@ TEST(BodySecrets, ASavedValueCountsWhereNoSyntaxReadsIt) {
   EXPECT_TRUE(body_secret_values(body).empty());
 }
 
+TEST(BodySecrets, AReadySetReadsAsTheSavedValuesDo) {
+  // A page makes the set once and reads every body with it: the same spans as the values give,
+  // short values (which would hide every "482" of a text) left out alike.
+  const std::vector<std::string> saved{"SAVEDpw9", "482", "ab", " ", "p\u00e4ss-w\u00f6rd"};
+  const SecretSet ready = body_saved_set(saved);
+  const std::vector<std::string> bodies = {
+      "\x01 opaque SAVEDpw9 and U0FWRURwdzk= and 482 and 4821 ab",
+      R"({"n":482,"note":"SAVED%70w9","password":"x1y2z3","k":"ab"})",
+      "pin=482&x=SAVEDpw9&code=abc123456",
+      "",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    auto spans = [&](const std::vector<MemberValue>& found) {
+      std::vector<std::pair<std::size_t, std::size_t>> out;
+      for (const auto& v : found) out.emplace_back(v.begin, v.end);
+      return out;
+    };
+    EXPECT_EQ(spans(body_secret_values(body, ready)), spans(body_secret_values(body, saved)));
+    EXPECT_EQ(spans(body_secrets(body, ready)), spans(body_secrets(body, saved)));
+  }
+  EXPECT_FALSE(body_secret_values(bodies[0], ready).empty());
+}
+
 TEST(BodySecrets, LinearOnHostileText) {
   // Many quotes, backslashes and "<" must not make the reader quadratic: this finishes at once.
   std::string body(1 << 20, '"');
