@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/commands/runtime.hpp"
 #include "core/util/paths.hpp"
@@ -68,12 +69,14 @@ boost::asio::awaitable<commands::Answer> Workspace::save(Change change, folders:
 }
 
 commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, commands::Host& host) {
+  // The page's {"id", "unchanged"} entries: freed as the save returns, the files written and the lock let go.
+  std::vector<json> spent;
   std::lock_guard one_at_a_time(mutex_);
   std::set<std::string> unchanged;
   folders::HandedRequests handed;
   // Kept beside the held copy only once that copy is made: a save cut short keeps none.
   folders::RequestOrder taken = std::exchange(order_, {});
-  if (!folders::take_unchanged(delta, held_, unchanged, &handed, &taken)) {
+  if (!folders::take_unchanged(delta, held_, unchanged, &handed, &taken, &spent)) {
     held_ = nullptr;
     published_.reset();
     return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all

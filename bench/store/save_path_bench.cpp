@@ -138,7 +138,8 @@ double core_save(const std::string& text, json& held, molvek_lib::folders::Reque
   mark(0);
   std::set<std::string> unchanged;
   molvek_lib::folders::HandedRequests handed;
-  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order);
+  std::vector<json> spent;  // freed once the files are written, as the command does
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order, &spent);
   mark(1);
   auto version = std::make_shared<json>(std::move(workspace));
   std::shared_ptr<json> replaced = std::exchange(mcp.published, version);
@@ -160,6 +161,7 @@ double core_save(const std::string& text, json& held, molvek_lib::folders::Reque
   } else {
     held = saved;
   }
+  spent.clear();
   mark(5);
   return ms_since(t0);
 }
