@@ -1,5 +1,6 @@
 #include "app/workspace/workspace_state.hpp"
 
+#include <boost/asio/post.hpp>
 #include <set>
 #include <utility>
 #include <variant>
@@ -69,7 +70,8 @@ boost::asio::awaitable<commands::Answer> Workspace::save(Change change, folders:
 }
 
 commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, commands::Host& host) {
-  // The page's {"id", "unchanged"} entries: freed as the save returns, the files written and the lock let go.
+  // The page's {"id", "unchanged"} entries: freed on another pool thread once the files are
+  // written (ten thousand small frees are no part of the answer), or here on a failed take.
   std::vector<json> spent;
   std::lock_guard one_at_a_time(mutex_);
   std::set<std::string> unchanged;
@@ -104,6 +106,7 @@ commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, 
   held_ = next_held(std::move(replaced), ours, saved, unchanged, handed);
   order_ = std::move(taken);
   published_ = std::move(version);
+  if (!spent.empty()) boost::asio::post(commands::blocking_pool(), [gone = std::move(spent)]() mutable { gone.clear(); });
   return answer;
 }
 
