@@ -1,8 +1,10 @@
 #include "app/workspace/workspace_state.hpp"
 
+#include <boost/asio/post.hpp>
 #include <set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/commands/runtime.hpp"
 #include "core/util/paths.hpp"
@@ -72,12 +74,15 @@ boost::asio::awaitable<commands::Answer> Workspace::save(Change change, folders:
 }
 
 commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, commands::Host& host) {
+  // The page's {"id", "unchanged"} entries: freed on another pool thread once the files are
+  // written (ten thousand small frees are no part of the answer), or here on a failed take.
+  std::vector<json> spent;
   std::lock_guard one_at_a_time(mutex_);
   std::set<std::string> unchanged;
   folders::HandedRequests handed;
   // Kept beside the held copy only once that copy is made: a save cut short keeps none.
   folders::RequestOrder taken = std::exchange(order_, {});
-  if (!folders::take_unchanged(delta, held_, unchanged, &handed, &taken)) {
+  if (!folders::take_unchanged(delta, held_, unchanged, &handed, &taken, &spent)) {
     held_ = nullptr;
     published_.reset();
     return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
@@ -107,6 +112,7 @@ commands::Answer Workspace::save_now(json delta, folders::FolderWatch& folders, 
   held_ = next_held(std::move(replaced), ours, saved, unchanged, handed);
   order_ = std::move(taken);
   published_ = std::move(version);
+  if (!spent.empty()) boost::asio::post(commands::blocking_pool(), [gone = std::move(spent)]() mutable { gone.clear(); });
   return answer;
 }
 

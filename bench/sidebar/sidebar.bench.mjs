@@ -108,17 +108,34 @@ try {
 
   // Typing in the URL field of a request of that collection while saves keep running.
   await page(`row('Request 7.7').click(); await paint(); return null;`);
+  // The saves go as the page's own do: one at a time, the next 150 ms after the last answered,
+  // the loaded workspace (with the agents' edits it has seen) handed over as the bytes of its
+  // text in uploads, never as a script message of megabytes that the window's thread must parse.
   await page(`
-    const w = await window.__MOLVEK__.invoke('load_workspace', {});
+    const shell = window.__MOLVEK__;
+    const w = await shell.invoke('load_workspace', {});
+    const bytes = new TextEncoder().encode(JSON.stringify({ workspace: w }));
+    const send = () => shell.uploads ? shell.invoke('save_workspace', {}, { parts: (async function* () { yield bytes; })() })
+      : shell.invoke('save_workspace', {}, { body: bytes });
     window.__lat = [];
-    window.__saving = setInterval(() => window.__MOLVEK__.invoke('save_workspace', { workspace: w }), 150);
+    window.__saves = { on: true, answered: 0, failed: [] };
+    window.__saving = (async () => {
+      while (window.__saves.on) {
+        await send().then(() => { window.__saves.answered += 1; }, (e) => { window.__saves.failed.push(String(e)); });
+        await new Promise((r) => setTimeout(r, 150));
+      }
+    })();
     const field = document.querySelector('[aria-label="URL"]'); field.focus();
     window.addEventListener('keydown', () => { const t = performance.now(); requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t), 0)); }, true);
     return null;`);
   const url = await driver.switchTo().activeElement();
   for (const ch of QUICK ? 'abc' : 'abcdefghijklmnopqrst') await url.sendKeys(ch);
-  const typing = await page(`await paint(); clearInterval(window.__saving); return { worst: Math.max(...window.__lat), keys: window.__lat.length };`);
-  figure(`longest key in the URL field during saves (${typing.keys} keys)`, typing.worst, 50);
+  const typing = await page(`
+    await paint(); window.__saves.on = false; await window.__saving;
+    return { worst: Math.max(...window.__lat), keys: window.__lat.length, saves: window.__saves };`);
+  if (typing.error) throw new Error(typing.error);
+  if (typing.saves.failed.length) throw new Error(`a save failed: ${typing.saves.failed[0]}`);
+  figure(`longest key in the URL field during saves (${typing.keys} keys, ${typing.saves.answered} saves)`, typing.worst, 50);
 } finally {
   await session.stop();
   fs.rmSync(home, { recursive: true, force: true });

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/folders/workspace.hpp"
@@ -127,7 +128,8 @@ struct Versions {
 
 // The core's side of one `save_workspace`, as the command runs it.
 double core_save(const std::string& text, json& held, molvek_lib::folders::RequestOrder& order, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
-                 const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, bool& ok, double* phases = nullptr) {
+                 const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, std::jthread& freeing, bool& ok,
+                 double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto lap = t0;
   auto mark = [&](int i) {
@@ -138,7 +140,8 @@ double core_save(const std::string& text, json& held, molvek_lib::folders::Reque
   mark(0);
   std::set<std::string> unchanged;
   molvek_lib::folders::HandedRequests handed;
-  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order);
+  std::vector<json> spent;  // freed on another thread once the files are written, as the command does
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order, &spent);
   mark(1);
   auto version = std::make_shared<json>(std::move(workspace));
   std::shared_ptr<json> replaced = std::exchange(mcp.published, version);
@@ -160,6 +163,7 @@ double core_save(const std::string& text, json& held, molvek_lib::folders::Reque
   } else {
     held = saved;
   }
+  freeing = std::jthread([gone = std::move(spent)]() mutable { gone.clear(); });
   mark(5);
   return ms_since(t0);
 }
@@ -208,7 +212,8 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   bool ok = true;
   // The first save after the load: the whole workspace.
   const std::string whole_text = loaded->dump();
-  core_save(whole_text, held, order, mcp, data, registry, journal, copies, ok);
+  std::jthread freeing;  // the last save's spent entries, joined before the next save
+  core_save(whole_text, held, order, mcp, data, registry, journal, copies, freeing, ok);
   if (!ok) {
     std::fprintf(stderr, "%s: the first save failed\n", label);
     return false;
@@ -219,6 +224,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   const fs::path edited_file = fs::path(home.path) / collections[edited_col].id;
   for (int i = 0; i < kSaves; ++i) {
     const std::size_t req = static_cast<std::size_t>(i * 37) % collections[edited_col].requests.size();
+    if (freeing.joinable()) freeing.join();
     const std::string url = "http://127.0.0.1:9/edited/" + std::to_string(i);
     const std::string handed = delta_payload(held, edited_col, req, url).dump();
     Figures f;
@@ -241,7 +247,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, held, order, mcp, data, registry, journal, copies, ok, f.phases);
+    f.core = core_save(handed, held, order, mcp, data, registry, journal, copies, freeing, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;

@@ -51,7 +51,7 @@ std::vector<std::string> request_ids(const json& entry) {
 // without reading the held copy. The ids of the requests as they are now go to NOW (KNOWN's own,
 // moved, when none moved); false when one is not in BEFORE (or was taken).
 bool take_requests(json& requests, json& before, std::vector<std::string>* known, HandedCollection& whole,
-                   std::vector<std::string>& now) {
+                   std::vector<std::string>& now, std::vector<json>* spent) {
   const bool listed = before.is_array();
   std::string read;
   auto id_at = [&](std::size_t i) -> const std::string& {
@@ -62,6 +62,7 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
   std::optional<std::map<std::string, std::size_t>> where;  // made only when a request moved
   whole.inPlace = listed && before.size() == requests.size();
   bool as_known = known && known->size() == requests.size();  // NOW is KNOWN while this holds
+  if (spent) spent->reserve(spent->size() + requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     json& r = requests[i];
     const std::string id = text_member(r, "id");
@@ -78,6 +79,7 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
       whole.inPlace = whole.inPlace && at_place;
       continue;
     }
+    if (spent) spent->push_back(std::move(r));
     // Mostly at the same place as in the last save.
     if (!where && at_place) {
       r = std::move(before[i]);
@@ -102,7 +104,8 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
 
 }  // namespace
 
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order) {
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order,
+                    std::vector<json>* spent) {
   // Emptied first: a take that fails leaves no order that HELD no longer matches.
   RequestOrder was = order ? std::exchange(*order, {}) : RequestOrder{};
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
@@ -134,7 +137,7 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
         known != was.end() && before.is_array() && known->second.size() == before.size() ? &known->second : nullptr;
     HandedCollection whole;
     std::vector<std::string> ids;
-    if (!take_requests(*requests, before, listed, whole, ids)) return false;
+    if (!take_requests(*requests, before, listed, whole, ids, spent)) return false;
     if (order && !now.count(id)) now.emplace(id, std::move(ids));
     if (handed) (*handed)[id] = std::move(whole);
   }

@@ -36,8 +36,11 @@ using RequestOrder = std::map<std::string, std::vector<std::string>>;
 /// such entry: the page then hands over the whole workspace. ORDER, when given, holds the ids of
 /// HELD's requests as the last take made them (see RequestOrder), so the requests are found
 /// without reading HELD's copy of each; it then holds WORKSPACE's, or none when the take fails.
+/// SPENT, when given, takes the requests' {"id", "unchanged"} entries instead of freeing them here:
+/// freeing ten thousand small objects one by one left the allocator merging them on the save's
+/// next large allocation (the edited request's conversion), a few ms before its file was written.
 bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr,
-                    RequestOrder* order = nullptr);
+                    RequestOrder* order = nullptr, std::vector<json>* spent = nullptr);
 
 /// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
 /// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
