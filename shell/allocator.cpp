@@ -1,6 +1,11 @@
 #include "shell/allocator.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace molvek::shell {
 
@@ -17,6 +22,20 @@ void fix_allocator_settings() {
   constexpr int kTrimTopAbove = 128 << 10;
   ::mallopt(M_MMAP_THRESHOLD, kMapOwnAbove);
   ::mallopt(M_TRIM_THRESHOLD, kTrimTopAbove);
+}
+
+void release_pages(void* data, std::size_t size) noexcept {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  // Whole pages only: the allocator keeps its own words just before and after a block.
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + size) & ~(page - 1);
+  for (std::uintptr_t at = first; at < end; at += kSliceBytes) {
+    const std::uintptr_t len = std::min<std::uintptr_t>(kSliceBytes, end - at);
+    // MADV_DONTNEED takes the map lock only to read (or just the region's own lock), one slice
+    // at a time; a failure leaves the pages to the free, as before.
+    (void)::madvise(reinterpret_cast<void*>(at), len, MADV_DONTNEED);
+  }
 }
 
 }  // namespace molvek::shell

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
+#include "shell/allocator.hpp"
 #include "shell/detail.hpp"
 #include "shell/web_extension/sealed.hpp"
 
@@ -27,6 +29,17 @@ struct InFlight {
   std::string body;  // kept for the slow way, should the page not take it
 };
 
+// Giving back the pages of a text of hundreds of MB takes the freeing thread tens of ms (a
+// 228 MB answer ~50 ms), so a large one is freed on a thread of its own, not on the main loop.
+void free_aside(std::string text) {
+  if (text.size() < kSlicedFreeAbove) return;
+  try {
+    std::thread([t = std::move(text)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: freed here after all.
+  }
+}
+
 void on_taken(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<InFlight> f(static_cast<InFlight*>(data));
   bool taken = false;
@@ -40,6 +53,7 @@ void on_taken(GObject* source, GAsyncResult* result, gpointer data) {
   try {
     if (taken) {
       return_answer(f->reply, f->js, f->ok, f->mark, "bulk", jsc_value_new_number(f->js, static_cast<double>(f->id)));
+      free_aside(std::move(f->body));
     } else {
       answer_message(f->link, f->reply, f->js, f->ok, f->mark, std::move(f->body));
     }

@@ -1,10 +1,16 @@
 // The allocator settings: what a pool thread frees after a large answer goes back to the system
-// instead of staying with that thread's heap.
+// instead of staying with that thread's heap; a large block goes back in slices, so its free
+// never holds the memory map against the other threads for the whole of it.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +62,61 @@ TEST(Allocator, ThreadHeapGivesBackWhatItFreed) {
   }).join();
   EXPECT_GE(peak - after, static_cast<long>(kBlock * kBlocks) - (1L << 20))
       << "resident at the peak " << peak << " B, after the frees " << after << " B";
+}
+
+TEST(Allocator, ReleasedPagesGoBackAndTheBlockKeepsItsEnds) {
+  // A block that neither begins nor ends on a page, as the allocator hands them out.
+  constexpr std::size_t kSize = (std::size_t{40} << 20) + 123;
+  auto* block = static_cast<unsigned char*>(std::malloc(kSize + 64));
+  ASSERT_NE(block, nullptr);
+  unsigned char* data = block + 17;
+  std::memset(block, 0x5a, kSize + 64);
+  const long before = resident_bytes();
+  release_pages(data, kSize);
+  const long after = resident_bytes();
+  EXPECT_GE(before - after, static_cast<long>(kSize) - (2L << 20)) << "resident before " << before << " B, after " << after << " B";
+  // The bytes around the block and in its partial first and last pages are still there; a
+  // whole page inside reads as zero.
+  EXPECT_EQ(block[16], 0x5a);
+  EXPECT_EQ(data[0], 0x5a);
+  EXPECT_EQ(data[kSize - 1], 0x5a);
+  EXPECT_EQ(data[kSize], 0x5a);
+  EXPECT_EQ(data[kSize / 2], 0);
+  std::free(block);
+}
+
+TEST(Allocator, ALargeFreeLetsOtherThreadsMapMemoryMeanwhile) {
+  fix_allocator_settings();
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kSize = std::size_t{256} << 20;
+  // Called, not a new-expression, so the pair is never left out.
+  auto* block = static_cast<unsigned char*>(::operator new(kSize));
+  std::memset(block, 1, kSize);
+  // Another thread maps and unmaps a small region over and over, as the window's main loop's
+  // allocator does; each call waits while the memory map is locked against it.
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+  double longest_wait_ms = 0;
+  std::thread other([&] {
+    constexpr std::size_t kSmall = 64 << 10;
+    while (!done.load()) {
+      const auto t0 = Clock::now();
+      void* q = ::mmap(nullptr, kSmall, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (q != MAP_FAILED) ::munmap(q, kSmall);
+      longest_wait_ms = std::max(longest_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      calls.fetch_add(1);
+    }
+  });
+  while (calls.load() < 100) std::this_thread::yield();
+  const int calls_before = calls.load();
+  const auto t0 = Clock::now();
+  ::operator delete(block, kSize);
+  const double free_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const int calls_during = calls.load() - calls_before;
+  done = true;
+  other.join();
+  // Freed in one unmap, the other thread waits about as long as the free takes.
+  EXPECT_LT(longest_wait_ms, free_ms / 4) << "the free took " << free_ms << " ms; " << calls_during << " calls meanwhile";
 }
 
 }  // namespace
