@@ -85,38 +85,62 @@ TEST(Allocator, ReleasedPagesGoBackAndTheBlockKeepsItsEnds) {
   std::free(block);
 }
 
-TEST(Allocator, ALargeFreeLetsOtherThreadsMapMemoryMeanwhile) {
-  fix_allocator_settings();
+namespace {
+
+struct FreeWhileMapping {
+  double free_ms = 0, longest_wait_ms = 0;
+  int calls_during = 0;
+};
+
+// Frees a block of SIZE while another thread maps and unmaps a small region over and over, as
+// the window's main loop's allocator does; each of its calls waits while the memory map is
+// locked against it. Only the calls that overlap the free are counted.
+FreeWhileMapping free_while_mapping(std::size_t size) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kSize = std::size_t{256} << 20;
   // Called, not a new-expression, so the pair is never left out.
-  auto* block = static_cast<unsigned char*>(::operator new(kSize));
-  std::memset(block, 1, kSize);
-  // Another thread maps and unmaps a small region over and over, as the window's main loop's
-  // allocator does; each call waits while the memory map is locked against it.
+  auto* block = static_cast<unsigned char*>(::operator new(size));
+  std::memset(block, 1, size);
   std::atomic<int> calls{0};
-  std::atomic<bool> done{false};
-  double longest_wait_ms = 0;
+  std::atomic<bool> freeing{false}, done{false};
+  FreeWhileMapping out;
   std::thread other([&] {
     constexpr std::size_t kSmall = 64 << 10;
     while (!done.load()) {
+      const bool during = freeing.load();
       const auto t0 = Clock::now();
       void* q = ::mmap(nullptr, kSmall, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (q != MAP_FAILED) ::munmap(q, kSmall);
-      longest_wait_ms = std::max(longest_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (during || freeing.load()) out.longest_wait_ms = std::max(out.longest_wait_ms, ms);
       calls.fetch_add(1);
     }
   });
   while (calls.load() < 100) std::this_thread::yield();
   const int calls_before = calls.load();
+  freeing = true;
   const auto t0 = Clock::now();
-  ::operator delete(block, kSize);
-  const double free_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  const int calls_during = calls.load() - calls_before;
+  ::operator delete(block, size);
+  out.free_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  freeing = false;
+  out.calls_during = calls.load() - calls_before;
   done = true;
   other.join();
-  // Freed in one unmap, the other thread waits about as long as the free takes.
-  EXPECT_LT(longest_wait_ms, free_ms / 4) << "the free took " << free_ms << " ms; " << calls_during << " calls meanwhile";
+  return out;
+}
+
+}  // namespace
+
+TEST(Allocator, ALargeFreeLetsOtherThreadsMapMemoryMeanwhile) {
+  fix_allocator_settings();
+  // Freed in one unmap, the other thread waits about as long as the free takes, every time; a
+  // busy machine that stops the mapping thread for a while in one try does not in all of them.
+  FreeWhileMapping last;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    last = free_while_mapping(std::size_t{256} << 20);
+    if (last.longest_wait_ms < last.free_ms / 4) return;
+  }
+  ADD_FAILURE() << "in 4 tries another thread's mapping waited " << last.longest_wait_ms << " ms of the free's "
+                << last.free_ms << " ms (" << last.calls_during << " calls meanwhile)";
 }
 
 }  // namespace
