@@ -129,8 +129,11 @@ function text(result) { return result.content[0].text; }
 
 function lastStatus() { return [...events].reverse().find((e) => e.event === 'status').status; }
 async function setAccess(access) {
+  // A status of the same access from an earlier test must not count: a call made before the
+  // harness reads this command would run under the access left before.
+  const mark = events.length;
   send({ cmd: 'access', access });
-  await waitFor((e) => e.event === 'status' && e.status.settings.access === access);
+  await waitAfter(mark, (e) => e.event === 'status' && e.status.settings.access === access);
 }
 async function currentWorkspace() {
   events = events.filter((e) => e.event !== 'workspace');
