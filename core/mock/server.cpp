@@ -214,7 +214,8 @@ asio::awaitable<void> MockServer::Loop::serve() {
   for (;;) {
     // A free slot is taken without a coroutine of its own, whose frame is an allocation. (The
     // co_await stays out of a ||: written inside one, g++ 12's loop accepted nothing.)
-    if (!slots->try_take()) {
+    // A stopped server takes no slot: take_slot says so.
+    if (slots->stopped.load(std::memory_order_relaxed) || !slots->try_take()) {
       const bool took = co_await take_slot();
       if (!took) break;
     }
