@@ -7,9 +7,10 @@
 // cores of this process's set (bench/support/cores.hpp): the servers and wrk are held to the same
 // CPUs, the mock server and nginx with an event loop (worker) a core and wrk with a thread a
 // core. Before the rounds a run of wrk's script checks that every answer of each server is a 200
-// with the whole body. The mock server and nginx take turns over a few rounds, so a load that
-// comes and goes on the machine falls on both; the medians are compared, each beside the
-// server's CPU time per request.
+// with the whole body (the quick mode's one round is that run), and nginx's log tells that each
+// of its calls came on a connection of its own. The mock server and nginx take turns over a few
+// rounds, so a load that comes and goes on the machine falls on both; the medians are compared,
+// each beside the server's CPU time per request and wrk's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,17 +57,19 @@ struct Figures {
   double load_us = 0;        // wrk's CPU time a call
 };
 
-std::vector<std::string> wrk_command(const std::string& url, std::size_t threads, int secs) {
-  return {"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(kConcurrency), "-d" + std::to_string(secs) + "s",
-          "-H", "Connection: close", url};
-}
-
 // A round of wrk on `threads` threads; `server_cpu` reads the server's CPU time so far, in
-// seconds. Not ok when wrk failed, a socket failed or an answer was not a 2xx or 3xx.
+// seconds. Not ok when wrk failed, a socket failed or an answer was not a 2xx or 3xx. With
+// `check`, the script beside this file (answers.lua) also compares every answer with a 200 of
+// `check`, which costs wrk a call into Lua each, and prints how many it saw; then not ok when one
+// differed or none came.
 template <class Cpu>
-Figures wrk(const std::string& url, std::size_t threads, Cpu server_cpu) {
-  auto command = wrk_command(url, threads, kSecs);
-  command.insert(command.end() - 1, "--latency");
+Figures wrk(const std::filesystem::path& here, const char* who, const std::string& url, std::size_t threads,
+            Cpu server_cpu, const char* check = nullptr) {
+  std::vector<std::string> command{"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(kConcurrency),
+                                   "-d" + std::to_string(kSecs) + "s", "--latency", "-H", "Connection: close"};
+  if (check) command.insert(command.end(), {"-s", (here / "answers.lua").string()});
+  command.push_back(url);
+  if (check) command.insert(command.end(), {"--", check});
   const double cpu0 = server_cpu();
   const auto run = molvek::bench::run_command(command);
   const double cpu = server_cpu() - cpu0;
@@ -77,28 +80,18 @@ Figures wrk(const std::string& url, std::size_t threads, Cpu server_cpu) {
   // wrk prints these lines only when their counts are not all zero.
   const bool failures = run.output.find("Socket errors") != std::string::npos || run.output.find("Non-2xx") != std::string::npos;
   f.ok = run.exited_ok() && f.rate > 0 && answered > 0 && !failures;
+  if (check) {
+    std::smatch m;
+    const bool counted = std::regex_search(run.output, m, std::regex(R"(answers ([0-9]+) wrong ([0-9]+))"));
+    const long answers = counted ? std::stol(m[1]) : 0, wrong = counted ? std::stol(m[2]) : 0;
+    f.ok = f.ok && answers > 0 && wrong == 0;
+    std::printf("  %-6s %ld answers checked, %ld not a 200 with the whole body%s\n", who, answers, wrong,
+                f.ok ? "" : ": FAILED");
+  }
   f.side = {f.rate, cpu, answered};
   f.load_us = molvek::bench::cpu_us_per_request(run.cpuSecs, answered);
   if (!f.ok) std::cerr << run.output << "\n";
   return f;
-}
-
-// A second of wrk whose script (answers.lua beside this file) compares every answer with a 200
-// of `body`; prints how many it saw. False when one differed, a socket failed or none came.
-bool answers_whole(const std::filesystem::path& here, const char* who, const std::string& url, std::size_t threads,
-                   const std::string& body) {
-  auto command = wrk_command(url, threads, 1);
-  command.insert(command.end() - 1, {"-s", (here / "answers.lua").string()});
-  command.insert(command.end(), {"--", body});
-  const auto run = molvek::bench::run_command(command);
-  std::smatch m;
-  const bool counted = std::regex_search(run.output, m, std::regex(R"(answers ([0-9]+) wrong ([0-9]+))"));
-  const long answers = counted ? std::stol(m[1]) : 0, wrong = counted ? std::stol(m[2]) : 0;
-  const bool ok = run.exited_ok() && answers > 0 && wrong == 0 && run.output.find("Socket errors") == std::string::npos;
-  std::printf("  %-6s %ld answers checked, %ld not a 200 with the whole body%s\n", who, answers, wrong,
-              ok ? "" : ": FAILED");
-  if (!ok) std::cerr << run.output << "\n";
-  return ok;
 }
 
 int free_port() {
@@ -191,14 +184,18 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
               "loops, %zu wrk threads\n",
               n, step.label().c_str(), kSecs, kConcurrency, (*server)->loop_count(), n);
   const std::string mock_url = (*server)->url() + "/users/42";
-  bool mock_ok = answers_whole(here, "mock", mock_url, n, kUserBody);
-  const bool nginx_ok = answers_whole(here, "nginx", nginx.url(), n, kUserBody);
+  const auto nginx_cpu = [&] { return bench::tree_cpu_secs(nginx_pid); };
+  // The quick mode's one round is a checked one; the full rounds are measured without the script.
+  const char* round_check = bench::quick() ? kUserBody : nullptr;
+  bool mock_ok = round_check || wrk(here, "mock", mock_url, n, bench::process_cpu_secs, kUserBody).ok;
+  bool nginx_ok = round_check || wrk(here, "nginx", nginx.url(), n, nginx_cpu, kUserBody).ok;
   std::vector<Figures> mock_rounds, nginx_rounds;
   for (int round = 0; round < kRounds; ++round) {
     const double load = load_average();
-    mock_rounds.push_back(wrk(mock_url, n, bench::process_cpu_secs));
-    nginx_rounds.push_back(wrk(nginx.url(), n, [&] { return bench::tree_cpu_secs(nginx_pid); }));
+    mock_rounds.push_back(wrk(here, "mock", mock_url, n, bench::process_cpu_secs, round_check));
+    nginx_rounds.push_back(wrk(here, "nginx", nginx.url(), n, nginx_cpu, round_check));
     mock_ok = mock_ok && mock_rounds.back().ok;
+    nginx_ok = nginx_ok && nginx_rounds.back().ok;
     std::printf("  round %d (load average %.1f): mock %.0f requests/s, nginx-light %.0f requests/s, ratio %.2f\n", round + 1,
                 load, mock_rounds.back().rate, nginx_rounds.back().rate,
                 nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
@@ -217,8 +214,9 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
     std::puts("  prism  not installed (`make bench` installs bench/mock's lock) or not started; no ratio");
     return mock_ok;
   }
-  if (!answers_whole(here, "prism", prism.url, n, kUserBody)) return mock_ok;
-  const Figures p = wrk(prism.url, n, [&] { return prism.peer->cpu_secs(); });
+  const auto prism_cpu = [&] { return prism.peer->cpu_secs(); };
+  if (!round_check && !wrk(here, "prism", prism.url, n, prism_cpu, kUserBody).ok) return mock_ok;
+  const Figures p = wrk(here, "prism", prism.url, n, prism_cpu, round_check);
   print("prism", p);
   bench::print_ratio("mock/Prism", mock.side, p.side, "at least 5x");
   return mock_ok;
