@@ -45,6 +45,9 @@ using molvek::model::Example;
 using molvek::model::HttpRequest;
 
 const int kSecs = 1;  // a round of wrk, its shortest
+// Prism's one measured run: long enough for Node's compiler to have warmed to its calls (in a
+// second its rate is half of what it comes to).
+const int kPrismSecs = molvek::bench::sized(3, 1);
 const int kConcurrency = molvek::bench::sized(50, 10);
 const int kRounds = molvek::bench::sized(3, 1);
 constexpr const char* kUserBody = R"({"id":"42","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})";
@@ -64,9 +67,9 @@ struct Figures {
 // differed or none came.
 template <class Cpu>
 Figures wrk(const std::filesystem::path& here, const char* who, const std::string& url, std::size_t threads,
-            Cpu server_cpu, const char* check = nullptr) {
+            Cpu server_cpu, const char* check = nullptr, int secs = kSecs) {
   std::vector<std::string> command{"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(kConcurrency),
-                                   "-d" + std::to_string(kSecs) + "s", "--latency", "-H", "Connection: close"};
+                                   "-d" + std::to_string(secs) + "s", "--latency", "-H", "Connection: close"};
   if (check) command.insert(command.end(), {"-s", (here / "answers.lua").string()});
   command.push_back(url);
   if (check) command.insert(command.end(), {"--", check});
@@ -216,7 +219,7 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
   }
   const auto prism_cpu = [&] { return prism.peer->cpu_secs(); };
   if (!round_check && !wrk(here, "prism", prism.url, n, prism_cpu, kUserBody).ok) return mock_ok;
-  const Figures p = wrk(here, "prism", prism.url, n, prism_cpu, round_check);
+  const Figures p = wrk(here, "prism", prism.url, n, prism_cpu, round_check, kPrismSecs);
   print("prism", p);
   bench::print_ratio("mock/Prism", mock.side, p.side, "at least 5x");
   return mock_ok;
