@@ -45,6 +45,7 @@
 #include "bench/support/pss.hpp"
 #include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
+#include "bench/support/wrk.hpp"
 #include "core/load/engine.hpp"
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/nginx_peer.hpp"
@@ -61,19 +62,8 @@ struct Figures {
   bench::Side side;
 };
 
-double number_after(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(pattern))) return std::stod(m[1]);
-  return 0;
-}
-
-// wrk prints latencies with a unit ("1.23ms", "850.00us", "1.02s").
-double wrk_ms(const std::string& text, const std::string& label) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(label + R"(\s+([0-9.]+)(us|ms|s))"))) return 0;
-  double v = std::stod(m[1]);
-  return m[2] == "us" ? v / 1000 : m[2] == "s" ? v * 1000 : v;
-}
+using bench::number_after;
+using bench::wrk_ms;
 
 Figures wrk(const std::string& url, std::size_t threads, int conns, int secs) {
   auto run = bench::run_command({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(conns),

@@ -1,11 +1,16 @@
-// Requests per second and p99 latency of the mock server against Prism mocking an OpenAPI
-// document with the same routes and examples, and against nginx-light serving the same body as
-// a static file, all measured by `hey` (goals: at least 5x Prism's rate and at least half of
-// nginx-light's). Every call is a new connection (-disable-keepalive), 50 at once. It measures at
-// 2, 4, 8 and all the cores of this process's set (bench/support/cores.hpp): the servers and hey
-// are held to the same CPUs, the mock server and nginx with an event loop (worker) a core. The
-// mock server and nginx take turns over a few rounds, so a load that comes and goes on the
-// machine falls on both; the medians are compared, each beside the server's CPU time per request.
+// Requests per second and p99 latency of the mock server against nginx-light serving the same
+// body as a static file, and against Prism mocking an OpenAPI document with the same routes and
+// examples (goals: at least nginx-light's rate and at least 5x Prism's). The load is wrk's, with
+// "Connection: close" in every request, 50 at once: each server answers it by closing, so every
+// call is a new connection. wrk, not hey: hey spends some three times the server's CPU on a call,
+// so on shared cores it, not the server, would set the rate. It measures at 2, 4, 8 and all the
+// cores of this process's set (bench/support/cores.hpp): the servers and wrk are held to the same
+// CPUs, the mock server and nginx with an event loop (worker) a core and wrk with a thread a
+// core. Before the rounds a run of wrk's script checks that every answer of each server is a 200
+// with the whole body (the quick mode's one round is that run), and nginx's log tells that each
+// of its calls came on a connection of its own. The mock server and nginx take turns over a few
+// rounds, so a load that comes and goes on the machine falls on both; the medians are compared,
+// each beside the server's CPU time per request and wrk's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +32,7 @@
 #include "bench/support/cores.hpp"
 #include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
+#include "bench/support/wrk.hpp"
 #include "core/mock/server.hpp"
 #include "tests/support/nginx_peer.hpp"
 
@@ -34,10 +40,14 @@ namespace {
 
 using molvek::bench::load_average;
 using molvek::bench::median_of;
+using molvek::bench::number_after;
 using molvek::model::Example;
 using molvek::model::HttpRequest;
 
-const int kCalls = molvek::bench::sized(10000, 200);
+const int kSecs = 1;  // a round of wrk, its shortest
+// Prism's one measured run: long enough for Node's compiler to have warmed to its calls (in a
+// second its rate is half of what it comes to).
+const int kPrismSecs = molvek::bench::sized(3, 1);
 const int kConcurrency = molvek::bench::sized(50, 10);
 const int kRounds = molvek::bench::sized(3, 1);
 constexpr const char* kUserBody = R"({"id":"42","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})";
@@ -47,25 +57,43 @@ struct Figures {
   double p99_ms = 0;
   bool ok = false;
   molvek::bench::Side side;  // the server's CPU time over the calls
+  double load_us = 0;        // wrk's CPU time a call
 };
 
-// `server_cpu` reads the server's CPU time so far, in seconds.
+// A round of wrk on `threads` threads; `server_cpu` reads the server's CPU time so far, in
+// seconds. Not ok when wrk failed, a socket failed or an answer was not a 2xx or 3xx. With
+// `check`, the script beside this file (answers.lua) also compares every answer with a 200 of
+// `check`, which costs wrk a call into Lua each, and prints how many it saw; then not ok when one
+// differed or none came.
 template <class Cpu>
-Figures hey(const std::string& url, Cpu server_cpu) {
+Figures wrk(const std::filesystem::path& here, const char* who, const std::string& url, std::size_t threads,
+            Cpu server_cpu, const char* check = nullptr, int secs = kSecs) {
+  std::vector<std::string> command{"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(kConcurrency),
+                                   "-d" + std::to_string(secs) + "s", "--latency", "-H", "Connection: close"};
+  if (check) command.insert(command.end(), {"-s", (here / "answers.lua").string()});
+  command.push_back(url);
+  if (check) command.insert(command.end(), {"--", check});
   const double cpu0 = server_cpu();
-  const std::string out = molvek::bench::run_command({"hey", "-disable-keepalive", "-c", std::to_string(kConcurrency), "-n",
-                                                      std::to_string(kCalls), url})
-                              .output;
+  const auto run = molvek::bench::run_command(command);
   const double cpu = server_cpu() - cpu0;
   Figures f;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.rate = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(99%+ in ([0-9.]+) secs)"))) f.p99_ms = std::stod(m[1]) * 1000;
-  double answered = 0;
-  if (std::regex_search(out, m, std::regex(R"(\[200\]\s+([0-9]+) responses)"))) answered = std::stod(m[1]);
-  f.ok = f.rate > 0 && answered > 0;
+  f.rate = number_after(run.output, R"(Requests/sec:\s+([0-9.]+))");
+  f.p99_ms = molvek::bench::wrk_ms(run.output, " 99%");
+  const double answered = number_after(run.output, R"(([0-9]+) requests in)");
+  // wrk prints these lines only when their counts are not all zero.
+  const bool failures = run.output.find("Socket errors") != std::string::npos || run.output.find("Non-2xx") != std::string::npos;
+  f.ok = run.exited_ok() && f.rate > 0 && answered > 0 && !failures;
+  if (check) {
+    std::smatch m;
+    const bool counted = std::regex_search(run.output, m, std::regex(R"(answers ([0-9]+) wrong ([0-9]+))"));
+    const long answers = counted ? std::stol(m[1]) : 0, wrong = counted ? std::stol(m[2]) : 0;
+    f.ok = f.ok && answers > 0 && wrong == 0;
+    std::printf("  %-6s %ld answers checked, %ld not a 200 with the whole body%s\n", who, answers, wrong,
+                f.ok ? "" : ": FAILED");
+  }
   f.side = {f.rate, cpu, answered};
-  if (!f.ok) std::cerr << out << "\n";
+  f.load_us = molvek::bench::cpu_us_per_request(run.cpuSecs, answered);
+  if (!f.ok) std::cerr << run.output << "\n";
   return f;
 }
 
@@ -119,8 +147,8 @@ std::vector<HttpRequest> requests() {
 bool by_rate(const Figures& a, const Figures& b) { return a.rate < b.rate; }
 
 void print(const char* who, const Figures& f) {
-  std::printf("  %-6s %10.0f requests/s   p99 %7.2f ms   server CPU %6.1f us/req\n", who, f.rate, f.p99_ms,
-              f.side.cpu_us());
+  std::printf("  %-6s %10.0f requests/s   p99 %7.2f ms   server CPU %6.1f us/req   wrk CPU %6.1f us/req\n", who, f.rate,
+              f.p99_ms, f.side.cpu_us(), f.load_us);
 }
 
 // Prism on a port of its own until destroyed; `url` is empty when it is not installed or did not
@@ -155,31 +183,43 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
   // As many workers as the mock server has loops.
   molvek::test::NginxPeer nginx(kUserBody, static_cast<int>(n));
   const int nginx_pid = nginx.pid();
-  std::printf("%zu cores (%s): GET /users/42, %d calls, %d connections at once, a new connection per call; %zu event loops\n",
-              n, step.label().c_str(), kCalls, kConcurrency, (*server)->loop_count());
+  std::printf("%zu cores (%s): GET /users/42, wrk %d s a round, %d connections at once, a new connection per call; %zu event "
+              "loops, %zu wrk threads\n",
+              n, step.label().c_str(), kSecs, kConcurrency, (*server)->loop_count(), n);
+  const std::string mock_url = (*server)->url() + "/users/42";
+  const auto nginx_cpu = [&] { return bench::tree_cpu_secs(nginx_pid); };
+  // The quick mode's one round is a checked one; the full rounds are measured without the script.
+  const char* round_check = bench::quick() ? kUserBody : nullptr;
+  bool mock_ok = round_check || wrk(here, "mock", mock_url, n, bench::process_cpu_secs, kUserBody).ok;
+  bool nginx_ok = round_check || wrk(here, "nginx", nginx.url(), n, nginx_cpu, kUserBody).ok;
   std::vector<Figures> mock_rounds, nginx_rounds;
-  bool mock_ok = true;
   for (int round = 0; round < kRounds; ++round) {
     const double load = load_average();
-    mock_rounds.push_back(hey((*server)->url() + "/users/42", bench::process_cpu_secs));
-    nginx_rounds.push_back(hey(nginx.url(), [&] { return bench::tree_cpu_secs(nginx_pid); }));
+    mock_rounds.push_back(wrk(here, "mock", mock_url, n, bench::process_cpu_secs, round_check));
+    nginx_rounds.push_back(wrk(here, "nginx", nginx.url(), n, nginx_cpu, round_check));
     mock_ok = mock_ok && mock_rounds.back().ok;
+    nginx_ok = nginx_ok && nginx_rounds.back().ok;
     std::printf("  round %d (load average %.1f): mock %.0f requests/s, nginx-light %.0f requests/s, ratio %.2f\n", round + 1,
                 load, mock_rounds.back().rate, nginx_rounds.back().rate,
                 nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
   }
   (*server)->stop();
+  // The mock server closes after every answer by design; nginx's log tells its connections.
+  std::printf("  nginx  %zu requests logged over %zu connections%s\n", nginx.logged(), nginx.connections(),
+              nginx_ok && nginx.logged() == nginx.connections() ? "" : ": not one a call");
   const Figures mock = median_of(mock_rounds, by_rate);
   const Figures static_file = median_of(nginx_rounds, by_rate);
   print("mock", mock);
   print("nginx", static_file);
-  bench::print_ratio("mock/nginx-light", mock.side, static_file.side, "at least 0.5x");
+  bench::print_ratio("mock/nginx-light", mock.side, static_file.side, "at least 1x");
   Prism prism(here);
   if (prism.url.empty()) {
     std::puts("  prism  not installed (`make bench` installs bench/mock's lock) or not started; no ratio");
     return mock_ok;
   }
-  const Figures p = hey(prism.url, [&] { return prism.peer->cpu_secs(); });
+  const auto prism_cpu = [&] { return prism.peer->cpu_secs(); };
+  if (!round_check && !wrk(here, "prism", prism.url, n, prism_cpu, kUserBody).ok) return mock_ok;
+  const Figures p = wrk(here, "prism", prism.url, n, prism_cpu, round_check, kPrismSecs);
   print("prism", p);
   bench::print_ratio("mock/Prism", mock.side, p.side, "at least 5x");
   return mock_ok;
@@ -188,8 +228,8 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
 }  // namespace
 
 int main() {
-  if (!molvek::bench::on_path("hey")) {
-    std::puts("mock: hey is not installed (scripts/deps.sh installs it); nothing measured");
+  if (!molvek::bench::on_path("wrk")) {
+    std::puts("mock: wrk is not installed (scripts/deps.sh installs it); nothing measured");
     return 0;
   }
   const std::filesystem::path here = std::filesystem::path(MOLVEK_SOURCE_DIR) / "bench" / "mock";

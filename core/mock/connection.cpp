@@ -81,6 +81,8 @@ std::size_t read_now(int fd, asio::mutable_buffer into, error_code& ec) {
   }
 }
 
+// The write holds its last part back (MSG_MORE) until the shutdown that follows, whose FIN then
+// rides on it; a write cut short is pushed out by the rest's write.
 std::size_t write_now(int fd, const std::array<asio::const_buffer, 2>& out, error_code& ec) {
   std::array<iovec, 2> parts{};
   for (std::size_t i = 0; i < out.size(); ++i) parts[i] = {const_cast<void*>(out[i].data()), out[i].size()};
@@ -88,7 +90,7 @@ std::size_t write_now(int fd, const std::array<asio::const_buffer, 2>& out, erro
   message.msg_iov = parts.data();
   message.msg_iovlen = parts.size();
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
     if (n >= 0) {
       ec = {};
       return static_cast<std::size_t>(n);
@@ -311,9 +313,12 @@ asio::awaitable<void> handle_request(int fd, asio::ip::address peer, std::shared
     beast::tcp_stream& stream = *conn.stream();
     stream.expires_after(limits.writeTimeout);
     co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    // The FIN goes out with the answer's last segment: a segment fewer for each side than a
+    // close after the answer. Unread bytes of the request still reset the connection at the
+    // close, now after the answer went out, as before.
+    ::shutdown(conn.fd(), SHUT_WR);
   }
-  // The close that follows ends the answer: a shutdown first would add a system call and change
-  // nothing the client sees (unread bytes of the request reset the connection either way).
 }
 
 }  // namespace molvek::mock

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +183,45 @@ TEST(MockServerAnswers, ABodyPastTheSocketBufferArrivesWhole) {
   EXPECT_NE(answer.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
   EXPECT_EQ(answer.size() - end - 4, body.size());
   EXPECT_TRUE(answer.ends_with("be"));
+}
+
+/// The kernel's TCP_INFO goes on past the part the C library declares; these are its segment
+/// counts.
+struct TcpInfo : tcp_info {
+  std::uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+  std::uint32_t segs_out, segs_in, notsent_bytes, min_rtt, data_segs_in, data_segs_out;
+};
+
+/// The segments a socket sent and received so far; nullopt when the kernel does not count them.
+std::optional<TcpInfo> segments_of(int fd) {
+  TcpInfo info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < sizeof info) return std::nullopt;
+  return info;
+}
+
+// The end of the connection rides on the answer's last segment (one segment fewer for each
+// side of every call than a close after the answer), whatever the answer.
+TEST_F(MockServerTest, TheAnswerCarriesTheEndOfTheConnection) {
+  start();
+  const std::pair<const char*, const char*> cases[] = {
+      {"a saved example", "GET /users/42 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"a head", "HEAD /users/42 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"a bad request", "GET\r\n\r\n"},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    Raw raw(server_->port());
+    ASSERT_TRUE(raw.connected);
+    ASSERT_TRUE(raw.send(request));
+    const std::string answer = raw.read_all();
+    EXPECT_TRUE(raw.closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << answer;
+    const auto info = segments_of(raw.fd);
+    ASSERT_TRUE(info);
+    // Without data: the handshake's SYN-ACK and the request's ACK; no FIN of its own.
+    EXPECT_LE(info->segs_in - info->data_segs_in, 2u) << info->segs_in << " segments in, " << info->data_segs_in << " with data";
+  }
 }
 
 // Regression: a capture that decodes to CR LF stays inside its header's value.
