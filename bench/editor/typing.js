@@ -54,14 +54,20 @@ function jsonBody(bytes) {
 }
 
 // In the page: every key press records the time from the event to the first task after the
-// next animation frame, which runs once that frame is painted.
+// next animation frame, which runs once that frame is painted. The channel is closed once it has
+// spoken: in WebKit every open one made each later frame of the page slower, so the figures grew
+// with the keys measured before them (a 100 KB body: 10 ms a key at first, 25 ms after 400 more
+// keys, even keys that changed nothing) and measured the bench instead of the editor.
 const INSTALL = `
   window.__lat = [];
   document.addEventListener('keydown', (e) => {
     const t0 = e.timeStamp;
     requestAnimationFrame(() => {
       const ch = new MessageChannel();
-      ch.port1.onmessage = () => window.__lat.push(performance.now() - t0);
+      ch.port1.onmessage = () => {
+        ch.port1.close();
+        window.__lat.push(performance.now() - t0);
+      };
       ch.port2.postMessage(0);
     });
   }, true);`;
@@ -161,6 +167,7 @@ const PASTE_WATCH = `
       requestAnimationFrame(() => {
         const ch = new MessageChannel();
         ch.port1.onmessage = () => {
+          ch.port1.close();
           const ms = performance.now() - t0;
           let last = performance.now();
           let gap = 0;

@@ -92,6 +92,12 @@ describe('a 1 MB body in the code editor', { skip: binary ? false : 'MOLVEK_E2E_
     await eventually(async () => assert.equal(await driver.executeScript(
       'return document.querySelector(".request-body-frame .code-input .var-tok")?.className'), 'var-tok var-ok'),
     { what: 'the completed name is not shown as defined' });
+    // The typed line is coloured as a whole text of its own would be, and the line after it still is.
+    const runs = (n) => driver.executeScript(
+      'return [...document.querySelectorAll(".request-body-frame .cm-line")[arguments[0]].querySelectorAll("[class]")].map((e) => `${e.className} ${e.textContent}`)', n);
+    await eventually(async () => assert.deepEqual(await runs(1),
+      ['j-key "auth"', 'j-punct :', 'j-str "Bearer ', 'var-tok var-ok {{token}}', 'j-str "', 'j-punct ,']), { what: 'the typed line is not coloured' });
+    assert.deepEqual(await runs(2), ['j-key "items"', 'j-punct :', 'j-punct [']);
 
     // "Bearer " selected with Shift and the arrows, deleted, and brought back with Ctrl+Z.
     await editor.sendKeys(Key.HOME, ...Array(9).fill(Key.ARROW_RIGHT), Key.chord(Key.SHIFT, ...Array(7).fill(Key.ARROW_RIGHT)));

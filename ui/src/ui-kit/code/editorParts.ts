@@ -1,10 +1,10 @@
 // The code editor's pieces built on CodeMirror: colours from our own tokenizers as decorations
 // of the lines in view, the zero-width caret marker that the completion menus are placed by, and
 // a handle with the text area's members that the assists and the body editor use.
-import { RangeSetBuilder, StateEffect, StateField, type ChangeSet, type Text, type TransactionSpec } from '@codemirror/state';
+import { RangeSetBuilder, StateEffect, StateField, type ChangeSet, type Range, type Text, type TransactionSpec } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import type { VariableSources } from '../variables';
-import { colourStretches, pieceRanges, type Colour } from './colourRanges';
+import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 
 const texts = new WeakMap<Text, string>();
 /** Documents whose string is not made yet: a known string and the changes from it to them. */
@@ -65,13 +65,56 @@ function markOf(cls: string, name: string | undefined): Decoration {
   return m;
 }
 
+function addColours(builder: { add(from: number, to: number, d: Decoration): void }, doc: Text, from: number, to: number, colour: Colour, sources: VariableSources | null): void {
+  for (const r of pieceRanges(colour(doc.sliceString(from, to), sources), from)) builder.add(r.from, r.to, markOf(r.cls, r.name));
+}
+
 function colourSet(view: EditorView, colour: Colour, sources: VariableSources | null): DecorationSet {
   const doc = view.state.doc;
   const builder = new RangeSetBuilder<Decoration>();
-  for (const s of colourStretches(doc, view.visibleRanges)) {
-    for (const r of pieceRanges(colour(doc.sliceString(s.from, s.to), sources), s.from)) builder.add(r.from, r.to, markOf(r.cls, r.name));
-  }
+  for (const s of colourStretches(doc, view.visibleRanges)) addColours(builder, doc, s.from, s.to, colour, sources);
   return builder.finish();
+}
+
+/**
+ * The colours after an edit of a long text that left the shown part where it was: the old ones
+ * moved through the edit, with only the edited lines coloured again. A key then tokenizes its
+ * own line rather than every line in view, and the editor finds the rest unchanged. Null when
+ * the whole shown part must be coloured again: a short text is coloured whole, and a reference
+ * in it may span lines.
+ */
+export function recolourEdit(
+  u: ViewUpdate,
+  old: DecorationSet,
+  shown: readonly { from: number; to: number }[],
+  colour: Colour,
+  sources: VariableSources | null,
+): DecorationSet | null {
+  const doc = u.state.doc;
+  if (doc.length <= COLOUR_WHOLE_LIMIT || u.startState.doc.length <= COLOUR_WHOLE_LIMIT) return null;
+  // The editor counts an edit before the shown part as a move of it; only a real move recolours all.
+  const now = u.view.visibleRanges;
+  if (now.length !== shown.length || shown.some((r, i) => u.changes.mapPos(r.from, -1) !== now[i].from || u.changes.mapPos(r.to, 1) !== now[i].to)) return null;
+  const edited: { from: number; to: number }[] = [];
+  u.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    const from = doc.lineAt(fromB).from;
+    const to = doc.lineAt(toB).to;
+    const last = edited[edited.length - 1];
+    if (last && from <= last.to + 1) last.to = Math.max(last.to, to);
+    else edited.push({ from, to });
+  });
+  let set = old.map(u.changes);
+  for (const s of colourStretches(doc, u.view.visibleRanges)) {
+    for (const e of edited) {
+      const from = Math.max(s.from, e.from);
+      const to = Math.min(s.to, e.to);
+      if (from > to) continue;
+      const add: Range<Decoration>[] = [];
+      addColours({ add: (f, t, d) => add.push(d.range(f, t)) }, doc, from, to, colour, sources);
+      set = set.update({ filter: () => false, filterFrom: from, filterTo: to, add });
+    }
+  }
+  return set;
 }
 
 /** Colours the shown lines with `colour` after every change of the text or of what is shown. */
@@ -79,11 +122,16 @@ export function colouring(colour: Colour, sources: VariableSources | null) {
   return ViewPlugin.fromClass(
     class {
       decorations: DecorationSet;
+      /** The shown ranges the colours were made for. */
+      shown: readonly { from: number; to: number }[];
       constructor(view: EditorView) {
         this.decorations = colourSet(view, colour, sources);
+        this.shown = view.visibleRanges;
       }
       update(u: ViewUpdate) {
-        if (u.docChanged || u.viewportChanged) this.decorations = colourSet(u.view, colour, sources);
+        if (!u.docChanged && !u.viewportChanged) return;
+        this.decorations = (u.docChanged && recolourEdit(u, this.decorations, this.shown, colour, sources)) || colourSet(u.view, colour, sources);
+        this.shown = u.view.visibleRanges;
       }
     },
     { decorations: (p) => p.decorations },
