@@ -78,6 +78,19 @@ describe('send flow', () => {
     expect(checked.store.peek().runtimeVariables).toEqual({ token: 't1' });
   });
 
+  it('writes the history entry with the answer, not after its checks, so both are drawn at once', async () => {
+    const checks = deferred<{ variables: Record<string, string>; assertions: [] }>();
+    ipc = installIpcDouble({ send_streaming: () => answer(), check_response: () => checks.promise });
+    const { flow, tab, store } = setup({}, newRequest({ url: 'http://h/', extract: [{ variable: 'token', path: '$.token' }] }));
+    const run = flow.send();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(tab().response).toEqual(answer());
+    expect(store.peek().workspace!.history).toHaveLength(1);
+    checks.resolve({ variables: {}, assertions: [] });
+    await run;
+    expect(store.peek().workspace!.history).toHaveLength(1);
+  });
+
   it('a new send in a tab whose send still runs stops the earlier stream first and drops its answer', async () => {
     const first = deferred<HttpResponse>();
     const answers = [first.promise, Promise.resolve(answer({ body: 'second' }))];

@@ -189,8 +189,15 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     });
     const origin = inCollection(w, tab);
     const options = store.peek().workspace?.options ?? w.options;
+    // Written with the send's outcome, in the same drawing: a later one would redraw the frame
+    // and lay the page out a second time before the answer is painted.
+    let inHistory = false;
+    const addHistory = (status: number | null, timeMs: number | null) => {
+      if (inHistory) return;
+      inHistory = true;
+      actions.updateWorkspace((ws) => withHistory(ws, { id: newId(), at: Date.now(), request: deepCopy(request), status, timeMs }));
+    };
 
-    let outcome: { status: number | null; timeMs: number | null } | null = null;
     try {
       let response: HttpResponse;
       try {
@@ -203,7 +210,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
         log.append(responseEntry('send', request, response));
         const hasContract = !!sourceCollection(store.peek().workspace ?? w, tab)?.contract;
         actions.updateSend(tabId, () => answered(response, { contract: hasContract ? { report: null, error: null } : null, sendNote }));
-        outcome = { status: response.status, timeMs: response.timeMs };
+        addHistory(response.status, response.timeMs);
         await runChecks(tabId, request, response, variables, true);
         startContractCheck(tabId, store.peek().workspace ?? w, tab, request, response);
       }
@@ -213,13 +220,11 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       if (current()) {
         const hint = [parts.hint, sendNote].filter(Boolean).join(' ') || undefined;
         actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false, hint));
-        outcome = { status: null, timeMs: null };
+        addHistory(null, null);
       }
     } finally {
       if (current()) store.sendIds.delete(tabId);
     }
-    if (outcome)
-      actions.updateWorkspace((ws) => withHistory(ws, { id: newId(), at: Date.now(), request: deepCopy(request), ...outcome! }));
   };
 
   const stopCompare = (tabId: string) => {
