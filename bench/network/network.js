@@ -80,7 +80,7 @@ const INSTALL = `
   window.__painted = (test) => new Promise((resolve) => {
     const check = () => {
       if (!test()) return requestAnimationFrame(check);
-      requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => resolve(performance.now()); ch.port2.postMessage(0); });
+      requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => { ch.port1.close(); resolve(performance.now()); }; ch.port2.postMessage(0); });
     };
     check();
   });
