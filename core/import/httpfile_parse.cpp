@@ -24,6 +24,19 @@ struct Line {
   unsigned number;
 };
 
+// Whether `s` begins with the literal `prefix`: compared inline, the length known here (the
+// reader asks this of nearly every line).
+template <std::size_t N>
+inline bool starts_with(std::string_view s, const char (&prefix)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+}
+// `s` from `at` on, and its first `n` bytes, clamped to its size: substr without the check that
+// may throw, which keeps it out of line.
+inline std::string_view from(std::string_view s, std::size_t at) {
+  at = std::min(at, s.size());
+  return {s.data() + at, s.size() - at};
+}
+inline std::string_view head(std::string_view s, std::size_t n) { return {s.data(), std::min(n, s.size())}; }
 
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
@@ -39,12 +52,10 @@ inline std::string_view trim_end(std::string_view s) {
   if (!s.empty() && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu) return s;
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
-  s = s.substr(0, n);
+  s = head(s, n);
   return s.empty() || static_cast<unsigned char>(s.back()) < 0x80 ? s : util::trim_end_unicode(s);
 }
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
 // The lines of one "###" section, read in one pass over the text as they come, each cut where
 // util::split_lines cuts (at "\n", a "\r" before it dropped; the text's last line as it stands):
@@ -66,7 +77,7 @@ class Section {
   /// After the section: whether a "###" line ends it, then its name; next() starts the
   /// section after it.
   bool separator() const { return separator_; }
-  std::string_view name() const { return trim(lead_.substr(3)); }
+  std::string_view name() const { return trim(from(lead_, 3)); }
   void next() {
     separator_ = false;
     advance();
@@ -147,10 +158,14 @@ std::size_t skip_visible_ascii(std::string_view s, std::size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    // Whether any byte is below 0x21 or above 0x7E (exact as a whole, not byte by byte).
+    // The bytes below 0x21 or above 0x7E: not exact byte by byte, as a borrow or carry may mark
+    // a byte after a marked one, but the first marked byte is exactly the first such byte.
     const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
     const std::uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
-    if ((below | above) != 0) break;
+    if (const std::uint64_t marked = below | above; marked != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + static_cast<std::size_t>(std::countr_zero(marked)) / 8;
+      break;
+    }
   }
   while (i < s.size() && static_cast<unsigned char>(s[i]) - 0x21u < 0x5Eu) ++i;
   return i;
@@ -200,7 +215,7 @@ std::optional<Line> read_preamble(Section& lines, std::string& name, std::vector
     const std::string_view t = trim_end(lines.lead());
     if (t.empty()) continue;
     if (is_comment(t)) {
-      std::string_view rest = trim(t.substr(t[0] == '#' ? 1 : 2));
+      std::string_view rest = trim(from(t, t[0] == '#' ? 1 : 2));
       if (rest.size() >= 5 && starts_with(rest, "@name")) {
         rest.remove_prefix(5);
         while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
@@ -239,7 +254,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // A trimmed line of visible ASCII and single spaces: its first piece ends at the first space
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
-  const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
+  const std::string_view first = plain ? head(line.text, line.text.find(' ')) : next_piece(line.text, at);
   // The lengths first: most names are told apart without comparing a byte; a name written in
   // capitals, as good as always, then matches as it stands.
   std::size_t named = 0;
@@ -252,7 +267,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   };
   if (!first.empty() && named < lower.size() && plain) {
     set_method(methods[named]);
-    target = line.text.substr(std::min(first.size() + 1, line.text.size()));
+    target = from(line.text, first.size() + 1);
   } else if (!first.empty() && named < lower.size()) {
     set_method(methods[named]);
     const char* begin = nullptr;
@@ -278,7 +293,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
     set_method("GET");
     target = line.text;
   }
-  target = trim(target.substr(0, target.find(" HTTP/")));
+  target = trim(head(target, target.find(" HTTP/")));
   if (target.empty()) {
     error = HttpFileError{"missing URL", line.number};
     return false;
@@ -311,7 +326,7 @@ bool read_headers(Section& lines, bool& in_body, std::vector<HeaderView>& header
       error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines.number()};
       return false;
     }
-    headers.push_back({trim(t.substr(0, colon)), trim(t.substr(colon + 1))});
+    headers.push_back({trim(head(t, colon)), trim(from(t, colon + 1))});
   }
   return true;
 }
@@ -400,7 +415,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
       ct_at = i;
   }
   if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
-    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
+    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(from(headers[auth_at].value, 7)));
     headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(auth_at));
     if (ct_at != kNone && ct_at > auth_at) --ct_at;
   }
