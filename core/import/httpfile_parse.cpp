@@ -82,8 +82,49 @@ class Section {
     separator_ = false;
     advance();
   }
+  /// The text from the line at hand to the section's end (before its "###" line, or the text's
+  /// end), found by looking only at the "#" bytes; none when a "#" follows a byte above ASCII,
+  /// which may end white space util is to judge. The section must have a line at hand.
+  std::optional<std::string_view> rest() const {
+    const std::size_t at = static_cast<std::size_t>(line_.data() - text_.data());
+    const char* const data = text_.data();
+    for (std::size_t p = at; p < text_.size(); ++p) {
+      const auto* hash = static_cast<const char*>(std::memchr(data + p, '#', text_.size() - p));
+      if (!hash) break;
+      p = static_cast<std::size_t>(hash - data);
+      std::size_t start = p;  // the line's start when only white space comes before the "#"
+      while (start > at && data[start - 1] != '\n' && util::is_space_ascii(data[start - 1])) --start;
+      if (start == at || data[start - 1] == '\n') {
+        if (starts_with(std::string_view(hash, text_.size() - p), "###")) return std::string_view(data + at, start - at);
+      } else if (static_cast<unsigned char>(data[start - 1]) >= 0x80) {
+        return std::nullopt;
+      }
+    }
+    return std::string_view(data + at, text_.size() - at);
+  }
+  /// Moves past `rest`, a view from rest(): to the line after it, counting the lines passed.
+  void skip(std::string_view rest) {
+    const std::size_t lines = count_line_feeds(rest) + (!rest.empty() && rest.back() != '\n');
+    number_ += static_cast<unsigned>(lines);
+    load(static_cast<std::size_t>(rest.data() + rest.size() - text_.data()));
+  }
 
  private:
+  // The "\n" bytes of `s`, eight at a time.
+  static std::size_t count_line_feeds(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t x = w ^ (kOnes * '\n');
+      // The high bit of exactly the bytes of `x` that are zero: no carry crosses a byte.
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & kHigh;
+      n += static_cast<std::size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < s.size(); ++i) n += s[i] == '\n';
+    return n;
+  }
   void load(std::size_t from) {
     if (from >= text_.size()) {
       has_ = false;
@@ -355,9 +396,31 @@ void each_body_line(Section& lines, Keep keep) {
   }
 }
 
+// `rest` (a section's lines from the body's first on) as the body when it is one piece of the
+// text, as good as always: no line in it may be a handler (no ">" at all) and none ends in "\r"
+// (the lines are then as they stand in the text), and its blank lines at the end are told apart
+// by ASCII alone. Without its blank lines at the end; none when it is not such a piece.
+std::optional<std::string_view> plain_body(std::string_view rest) {
+  if (std::memchr(rest.data(), '>', rest.size()) || std::memchr(rest.data(), '\r', rest.size())) return std::nullopt;
+  std::size_t end = rest.size();
+  while (end > 0 && util::is_space_ascii(rest[end - 1])) --end;
+  if (end == 0) return std::string_view();
+  if (static_cast<unsigned char>(rest[end - 1]) >= 0x80) return std::nullopt;  // may end in white space util is to judge
+  // The last line that is not blank ends at its line feed; its white space before it stays.
+  const auto* lf = static_cast<const char*>(std::memchr(rest.data() + end, '\n', rest.size() - end));
+  return rest.substr(0, lf ? static_cast<std::size_t>(lf - rest.data()) : rest.size());
+}
+
 // The body lines to the section's end (where it leaves `lines`), without response handlers and
 // redirections, and without trailing blank lines.
 std::string read_body(Section& lines) {
+  if (!lines.more()) return {};
+  if (const std::optional<std::string_view> rest = lines.rest()) {
+    if (const std::optional<std::string_view> body = plain_body(*rest)) {
+      lines.skip(*rest);
+      return std::string(*body);
+    }
+  }
   const Section start = lines;
   // The kept lines up to the last that is not blank, and whether they follow each other in the
   // text with nothing cut between them (then they are one piece of it).
