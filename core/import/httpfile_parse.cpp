@@ -367,7 +367,11 @@ bool read_headers(Section& lines, bool& in_body, std::vector<HeaderView>& header
       error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines.number()};
       return false;
     }
-    headers.push_back({trim(head(t, colon)), trim(from(t, colon + 1))});
+    // The value after the one space that as good as always follows the colon; `t` ends trimmed.
+    std::string_view value = from(t, colon + 1);
+    if (value.size() >= 2 && value[0] == ' ' && static_cast<unsigned char>(value[1]) - 0x21u < 0x5Fu) value.remove_prefix(1);
+    else value = trim_start(value);
+    headers.push_back({trim_end(head(t, colon)), value});
   }
   return true;
 }
