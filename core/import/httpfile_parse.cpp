@@ -56,6 +56,12 @@ inline std::string_view trim_end(std::string_view s) {
   return s.empty() || static_cast<unsigned char>(s.back()) < 0x80 ? s : util::trim_end_unicode(s);
 }
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+// trim_start after a mark (a header's colon, a "###"), where one space before the text is as
+// good as always: told apart before the general trim.
+inline std::string_view trim_start_after_mark(std::string_view s) {
+  if (s.size() >= 2 && s[0] == ' ' && static_cast<unsigned char>(s[1]) - 0x21u < 0x5Fu) return {s.data() + 1, s.size() - 1};
+  return trim_start(s);
+}
 
 // The lines of one "###" section, read in one pass over the text as they come, each cut where
 // util::split_lines cuts (at "\n", a "\r" before it dropped; the text's last line as it stands):
@@ -77,7 +83,7 @@ class Section {
   /// After the section: whether a "###" line ends it, then its name; next() starts the
   /// section after it.
   bool separator() const { return separator_; }
-  std::string_view name() const { return trim(from(lead_, 3)); }
+  std::string_view name() const { return trim_end(trim_start_after_mark(from(lead_, 3))); }
   void next() {
     separator_ = false;
     advance();
@@ -367,11 +373,8 @@ bool read_headers(Section& lines, bool& in_body, std::vector<HeaderView>& header
       error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines.number()};
       return false;
     }
-    // The value after the one space that as good as always follows the colon; `t` ends trimmed.
-    std::string_view value = from(t, colon + 1);
-    if (value.size() >= 2 && value[0] == ' ' && static_cast<unsigned char>(value[1]) - 0x21u < 0x5Fu) value.remove_prefix(1);
-    else value = trim_start(value);
-    headers.push_back({trim_end(head(t, colon)), value});
+    // `t` is trimmed at both ends already: so are the name's start and the value's end.
+    headers.push_back({trim_end(head(t, colon)), trim_start_after_mark(from(t, colon + 1))});
   }
   return true;
 }
