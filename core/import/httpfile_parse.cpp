@@ -24,6 +24,19 @@ struct Line {
   unsigned number;
 };
 
+// Whether `s` begins with the literal `prefix`: compared inline, the length known here (the
+// reader asks this of nearly every line).
+template <std::size_t N>
+inline bool starts_with(std::string_view s, const char (&prefix)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+}
+// `s` from `at` on, and its first `n` bytes, clamped to its size: substr without the check that
+// may throw, which keeps it out of line.
+inline std::string_view from(std::string_view s, std::size_t at) {
+  at = std::min(at, s.size());
+  return {s.data() + at, s.size() - at};
+}
+inline std::string_view head(std::string_view s, std::size_t n) { return {s.data(), std::min(n, s.size())}; }
 
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
@@ -39,12 +52,16 @@ inline std::string_view trim_end(std::string_view s) {
   if (!s.empty() && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu) return s;
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
-  s = s.substr(0, n);
+  s = head(s, n);
   return s.empty() || static_cast<unsigned char>(s.back()) < 0x80 ? s : util::trim_end_unicode(s);
 }
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+// trim_start after a mark (a header's colon, a "###"), where one space before the text is as
+// good as always: told apart before the general trim.
+inline std::string_view trim_start_after_mark(std::string_view s) {
+  if (s.size() >= 2 && s[0] == ' ' && static_cast<unsigned char>(s[1]) - 0x21u < 0x5Fu) return {s.data() + 1, s.size() - 1};
+  return trim_start(s);
+}
 
 // The lines of one "###" section, read in one pass over the text as they come, each cut where
 // util::split_lines cuts (at "\n", a "\r" before it dropped; the text's last line as it stands):
@@ -66,13 +83,54 @@ class Section {
   /// After the section: whether a "###" line ends it, then its name; next() starts the
   /// section after it.
   bool separator() const { return separator_; }
-  std::string_view name() const { return trim(lead_.substr(3)); }
+  std::string_view name() const { return trim_end(trim_start_after_mark(from(lead_, 3))); }
   void next() {
     separator_ = false;
     advance();
   }
+  /// The text from the line at hand to the section's end (before its "###" line, or the text's
+  /// end), found by looking only at the "#" bytes; none when a "#" follows a byte above ASCII,
+  /// which may end white space util is to judge. The section must have a line at hand.
+  std::optional<std::string_view> rest() const {
+    const std::size_t at = static_cast<std::size_t>(line_.data() - text_.data());
+    const char* const data = text_.data();
+    for (std::size_t p = at; p < text_.size(); ++p) {
+      const auto* hash = static_cast<const char*>(std::memchr(data + p, '#', text_.size() - p));
+      if (!hash) break;
+      p = static_cast<std::size_t>(hash - data);
+      std::size_t start = p;  // the line's start when only white space comes before the "#"
+      while (start > at && data[start - 1] != '\n' && util::is_space_ascii(data[start - 1])) --start;
+      if (start == at || data[start - 1] == '\n') {
+        if (starts_with(std::string_view(hash, text_.size() - p), "###")) return std::string_view(data + at, start - at);
+      } else if (static_cast<unsigned char>(data[start - 1]) >= 0x80) {
+        return std::nullopt;
+      }
+    }
+    return std::string_view(data + at, text_.size() - at);
+  }
+  /// Moves past `rest`, a view from rest(): to the line after it, counting the lines passed.
+  void skip(std::string_view rest) {
+    const std::size_t lines = count_line_feeds(rest) + (!rest.empty() && rest.back() != '\n');
+    number_ += static_cast<unsigned>(lines);
+    load(static_cast<std::size_t>(rest.data() + rest.size() - text_.data()));
+  }
 
  private:
+  // The "\n" bytes of `s`, eight at a time.
+  static std::size_t count_line_feeds(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t x = w ^ (kOnes * '\n');
+      // The high bit of exactly the bytes of `x` that are zero: no carry crosses a byte.
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & kHigh;
+      n += static_cast<std::size_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < s.size(); ++i) n += s[i] == '\n';
+    return n;
+  }
   void load(std::size_t from) {
     if (from >= text_.size()) {
       has_ = false;
@@ -147,10 +205,14 @@ std::size_t skip_visible_ascii(std::string_view s, std::size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    // Whether any byte is below 0x21 or above 0x7E (exact as a whole, not byte by byte).
+    // The bytes below 0x21 or above 0x7E: not exact byte by byte, as a borrow or carry may mark
+    // a byte after a marked one, but the first marked byte is exactly the first such byte.
     const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
     const std::uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
-    if ((below | above) != 0) break;
+    if (const std::uint64_t marked = below | above; marked != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + static_cast<std::size_t>(std::countr_zero(marked)) / 8;
+      break;
+    }
   }
   while (i < s.size() && static_cast<unsigned char>(s[i]) - 0x21u < 0x5Eu) ++i;
   return i;
@@ -200,7 +262,7 @@ std::optional<Line> read_preamble(Section& lines, std::string& name, std::vector
     const std::string_view t = trim_end(lines.lead());
     if (t.empty()) continue;
     if (is_comment(t)) {
-      std::string_view rest = trim(t.substr(t[0] == '#' ? 1 : 2));
+      std::string_view rest = trim(from(t, t[0] == '#' ? 1 : 2));
       if (rest.size() >= 5 && starts_with(rest, "@name")) {
         rest.remove_prefix(5);
         while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
@@ -239,7 +301,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   // A trimmed line of visible ASCII and single spaces: its first piece ends at the first space
   // and the rest is the target as it stands.
   const bool plain = plain_single_spaced(line.text);
-  const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
+  const std::string_view first = plain ? head(line.text, line.text.find(' ')) : next_piece(line.text, at);
   // The lengths first: most names are told apart without comparing a byte; a name written in
   // capitals, as good as always, then matches as it stands.
   std::size_t named = 0;
@@ -252,7 +314,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   };
   if (!first.empty() && named < lower.size() && plain) {
     set_method(methods[named]);
-    target = line.text.substr(std::min(first.size() + 1, line.text.size()));
+    target = from(line.text, first.size() + 1);
   } else if (!first.empty() && named < lower.size()) {
     set_method(methods[named]);
     const char* begin = nullptr;
@@ -278,7 +340,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
     set_method("GET");
     target = line.text;
   }
-  target = trim(target.substr(0, target.find(" HTTP/")));
+  target = trim(head(target, target.find(" HTTP/")));
   if (target.empty()) {
     error = HttpFileError{"missing URL", line.number};
     return false;
@@ -311,7 +373,8 @@ bool read_headers(Section& lines, bool& in_body, std::vector<HeaderView>& header
       error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines.number()};
       return false;
     }
-    headers.push_back({trim(t.substr(0, colon)), trim(t.substr(colon + 1))});
+    // `t` is trimmed at both ends already: so are the name's start and the value's end.
+    headers.push_back({trim_end(head(t, colon)), trim_start_after_mark(from(t, colon + 1))});
   }
   return true;
 }
@@ -340,9 +403,31 @@ void each_body_line(Section& lines, Keep keep) {
   }
 }
 
+// `rest` (a section's lines from the body's first on) as the body when it is one piece of the
+// text, as good as always: no line in it may be a handler (no ">" at all) and none ends in "\r"
+// (the lines are then as they stand in the text), and its blank lines at the end are told apart
+// by ASCII alone. Without its blank lines at the end; none when it is not such a piece.
+std::optional<std::string_view> plain_body(std::string_view rest) {
+  if (std::memchr(rest.data(), '>', rest.size()) || std::memchr(rest.data(), '\r', rest.size())) return std::nullopt;
+  std::size_t end = rest.size();
+  while (end > 0 && util::is_space_ascii(rest[end - 1])) --end;
+  if (end == 0) return std::string_view();
+  if (static_cast<unsigned char>(rest[end - 1]) >= 0x80) return std::nullopt;  // may end in white space util is to judge
+  // The last line that is not blank ends at its line feed; its white space before it stays.
+  const auto* lf = static_cast<const char*>(std::memchr(rest.data() + end, '\n', rest.size() - end));
+  return rest.substr(0, lf ? static_cast<std::size_t>(lf - rest.data()) : rest.size());
+}
+
 // The body lines to the section's end (where it leaves `lines`), without response handlers and
 // redirections, and without trailing blank lines.
 std::string read_body(Section& lines) {
+  if (!lines.more()) return {};
+  if (const std::optional<std::string_view> rest = lines.rest()) {
+    if (const std::optional<std::string_view> body = plain_body(*rest)) {
+      lines.skip(*rest);
+      return std::string(*body);
+    }
+  }
   const Section start = lines;
   // The kept lines up to the last that is not blank, and whether they follow each other in the
   // text with nothing cut between them (then they are one piece of it).
@@ -400,7 +485,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
       ct_at = i;
   }
   if (auth_at != kNone && headers[auth_at].value.size() >= 7 && starts_with(headers[auth_at].value, "Bearer ")) {
-    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(headers[auth_at].value.substr(7)));
+    util::assign_text(req.auth.emplace<model::AuthBearer>().token, trim(from(headers[auth_at].value, 7)));
     headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(auth_at));
     if (ct_at != kNone && ct_at > auth_at) --ct_at;
   }

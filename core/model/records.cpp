@@ -90,17 +90,25 @@ void split_url_into(std::string_view url, std::string& base, std::vector<KeyValu
   const std::string_view query = url.substr(q + 1);
   // Room for every piece at once; empty ones make no row.
   params.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+  // A query without a "+", as good as always, gives its rows their texts as they stand: looked
+  // for once here, not once a text.
+  const bool plain = query.find('+') == std::string_view::npos;
   for (std::size_t start = 0; start < query.size();) {
     std::size_t amp = query.find('&', start);
     if (amp == std::string_view::npos) amp = query.size();
-    const std::string_view piece = query.substr(start, amp - start);
-    if (!piece.empty()) {
-      KeyValue& row = params.emplace_back();
-      const std::size_t eq = piece.find('=');
-      assign_row_text(row.key, piece.substr(0, eq));
-      if (eq != std::string_view::npos) assign_row_text(row.value, piece.substr(eq + 1));
-    }
+    const std::string_view piece(query.data() + start, amp - start);
     start = amp + 1;
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const std::string_view key = eq == std::string_view::npos ? piece : piece.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (plain) {
+      params.push_back({std::string(key), std::string(value), true});
+      continue;
+    }
+    KeyValue& row = params.emplace_back();
+    assign_row_text(row.key, key);
+    assign_row_text(row.value, value);
   }
 }
 

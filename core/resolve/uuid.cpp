@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace molvek::resolve {
 
 namespace {
@@ -89,8 +93,22 @@ std::uint64_t big_endian64(const std::uint8_t* bytes) {
 // The text of the UUID whose bytes 0-7 and 8-15 read big-endian are `hi` and `lo`.
 void write_text_of(char* out, std::uint64_t hi, std::uint64_t lo) {
   char digits[32];
+#if defined(__SSE2__)
+  // All 32 digits at once in two vectors: each byte's nibbles side by side, then digits made of
+  // them; a third of the steps of the eight-digit words, and every import names each record.
+  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)), static_cast<long long>(__builtin_bswap64(hi)));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4), low_nibbles = _mm_and_si128(bytes, low4);
+  auto to_digits = [](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), to_digits(_mm_unpacklo_epi8(high_nibbles, low_nibbles)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 16), to_digits(_mm_unpackhi_epi8(high_nibbles, low_nibbles)));
+#else
   write_hex64(digits, hi);
   write_hex64(digits + 16, lo);
+#endif
   std::memcpy(out, digits, 8);
   out[8] = '-';
   std::memcpy(out + 9, digits + 8, 4);

@@ -96,6 +96,18 @@ TEST(ParseHttpFile, Errors) {
   EXPECT_EQ(error_of("###\nGET\n"), "line 2: missing URL");
   EXPECT_EQ(error_of("GET a\nX: 1\n# c\nY: 2\nbad line\n"), "line 5: expected a header, got \"bad line\"");
   EXPECT_EQ(error_of("GET a HTTP/1.1\n"), "<parsed>");
+  // A body's lines count toward the line of a fault after it, however the body is read.
+  const struct {
+    const char* text;
+    const char* error;
+  } kAfterBody[] = {
+      {"POST a\n\n{\n  \"x\": \"# y\"\n}\n\n\n### b\nGET c\nbad\n", "line 10: expected a header, got \"bad\""},
+      {"POST a\n\none\n  ## two\n\t###\nGET c\nbad\n", "line 7: expected a header, got \"bad\""},
+      {"POST a\n\n> {%\n%}\nbody\n### b\nGET c\nbad\n", "line 8: expected a header, got \"bad\""},
+      {"POST a\r\n\r\none\r\n\r\n###\r\nGET c\r\nbad\r\n", "line 7: expected a header, got \"bad\""},
+      {"POST a\n\n{}\n\xe2\x80\x83###\nGET c\nbad", "line 6: expected a header, got \"bad\""},
+  };
+  for (const auto& c : kAfterBody) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
 
 TEST(ParseHttpFile, AuthAndBodies) {
