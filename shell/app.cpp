@@ -690,7 +690,8 @@ struct Shell {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     detail::load_web_extension(ctx, app_origin(scheme));
     if (start_traced()) {
-      g_signal_connect(ctx, "initialize-web-process-extensions",
+      // The WebKitGTK 4.1 name of the signal (6.0 calls it initialize-web-process-extensions).
+      g_signal_connect(ctx, "initialize-web-extensions",
                        G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_start("web process launching"); }), nullptr);
     }
     if (impl.automation) {

@@ -419,6 +419,7 @@ void print_step_medians(const RealProgram& r) {
       {"toolkit started", "toolkit started"},
       {"page load asked", "page load asked"},
       {"window shown", "window shown"},
+      {"web process launching", "web process launching"},
       {"web process up: page load started", "page load event 0"},
       {"the page's first command", "page command "},
       {"frame seen on the screen", kFrameSeen},
