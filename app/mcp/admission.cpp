@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/mcp/server.hpp"
 
@@ -78,6 +79,10 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     decision.verdict = Verdict::admitted;
     return decision;
   }
+  // The place room_at found: its stranger goes, silent now or not (the look promised it).
+  if (const auto promised = std::exchange(promised_, std::nullopt); promised && tcp_ >= kConnectionLimit) {
+    if (auto it = std::find(strangers_.begin(), strangers_.end(), *promised); it != strangers_.end()) evict_stranger(it, decision);
+  }
   while (tcp_ >= kConnectionLimit || strangers_.size() >= kTokenlessLimit) {
     // At the cap the new connection needs a place now; below it, only the strangers' count is
     // bounded, and a client's burst that a busy machine has not heard yet keeps its places.
@@ -98,6 +103,7 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
 
 std::optional<Clock::time_point> Admission::room_at(Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  promised_.reset();
   if (stopped_ || tcp_ < kConnectionLimit || reserve_open() || strangers_.empty()) return std::nullopt;
   // The first stranger that may go; one whose head waits unread goes no sooner than its bound,
   // but may be read meanwhile, so the listener looks again soon.
@@ -106,7 +112,10 @@ std::optional<Clock::time_point> Admission::room_at(Clock::time_point now) {
     auto it = open_.find(id);
     if (it == open_.end()) continue;
     const Clock::time_point from = silent_from(it->second, now, kSilentGrace);
-    if (from <= now) return std::nullopt;
+    if (from <= now) {
+      promised_ = id;
+      return std::nullopt;
+    }
     first = std::min(first, from > it->second.heardAt + kSilentGrace ? now + kUnreadLookAgain : from);
     if (from == it->second.heardAt + kSilentGrace) break;  // the strangers after it are younger
   }

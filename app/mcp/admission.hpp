@@ -89,6 +89,10 @@ class Admission {
   bool stopped_ = false;
   std::map<std::uint64_t, Open> open_;
   std::deque<std::uint64_t> strangers_;  // TCP connections that have not shown the token, oldest first
+  // The stranger whose grace room_at last found over, at the cap: the next TCP newcomer takes its
+  // place even if it was heard between that look and the accept (a busy machine runs a session's
+  // read in between), as long as it is still a stranger.
+  std::optional<std::uint64_t> promised_;
   std::size_t tcp_ = 0;
   std::size_t bridge_ = 0;
 };

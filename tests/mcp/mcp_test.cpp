@@ -2878,6 +2878,37 @@ TEST(McpAdmission, AtTheCapYoungStrangersGiveWayAndAgentsKeepTheirPlaces) {
   }
 }
 
+// At the cap, the place the listener's look for room found is the next newcomer's, even when a
+// busy machine reads that stranger's head between the look and the accept; one that showed the
+// token meanwhile keeps it.
+TEST(McpAdmission, ThePlaceALookForRoomFoundGoesToTheNextNewcomer) {
+  using mcp::server::Admission;
+  using mcp::server::kConnectionLimit;
+  using mcp::server::kSilentGrace;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "it showed the token meanwhile" : "its head came meanwhile");
+    Admission admission;
+    for (std::uint64_t id = 0; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.admit(id, true, t0).admitted());
+    const auto look = t0 + kSilentGrace;
+    ASSERT_EQ(admission.room_at(look), std::nullopt);
+    // The oldest stranger, the one found, and every other one heard before the accept.
+    for (std::uint64_t id = 0; id < kConnectionLimit; ++id) ASSERT_TRUE(admission.heard(id, look));
+    if (shown) admission.token_shown(0, look);
+    auto next = admission.admit(kConnectionLimit, true, look + std::chrono::milliseconds(1));
+    if (shown) {
+      EXPECT_EQ(next.verdict, Admission::Verdict::busy);
+      EXPECT_FALSE(admission.evicted(0)) << "a connection that showed the token made room";
+    } else {
+      ASSERT_TRUE(next.admitted());
+      EXPECT_EQ(next.evicted, std::vector<std::uint64_t>{0});
+    }
+    // The promise is for one newcomer only.
+    EXPECT_EQ(admission.admit(kConnectionLimit + 1, true, look + std::chrono::milliseconds(2)).verdict,
+              Admission::Verdict::busy);
+  }
+}
+
 // At the cap, a stranger whose request waits unread in its socket (its session not run yet on
 // a busy machine) is not taken for silent: a younger silent one gives way first, and it goes
 // only once that bound is over.
